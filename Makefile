@@ -1,0 +1,47 @@
+# Front door for building, running and testing vesk.
+#   make run [ARGS='-l /etc']   build, then run ./build/vesk on the current directory
+#   make test                   build and run every test
+#   make install [PREFIX=/usr/local] [DESTDIR=]
+#   make sanitize               build with ASan/UBSan into build-asan and run every test there
+
+BUILD   ?= build
+PREFIX  ?= /usr/local
+ARGS    ?=
+JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all build run test install uninstall sanitize clean check-tools
+
+all: build
+
+check-tools:
+	@command -v cmake >/dev/null 2>&1 || { echo "cmake is missing: apt-get install cmake"; exit 1; }
+	@command -v c++ >/dev/null 2>&1 || command -v g++ >/dev/null 2>&1 || \
+	  { echo "a C++ compiler is missing: apt-get install g++"; exit 1; }
+	@test -f /usr/include/gtest/gtest.h || test -f /usr/local/include/gtest/gtest.h || \
+	  { echo "GoogleTest is missing: apt-get install libgtest-dev"; exit 1; }
+
+$(BUILD)/CMakeCache.txt: | check-tools
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+
+build: check-tools $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/vesk $(ARGS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing recorded as installed"; exit 0; }
+	xargs -r rm -f < $(BUILD)/install_manifest.txt
+
+sanitize:
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVESK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+
+clean:
+	rm -rf build build-asan

@@ -1,0 +1,21 @@
+// Owner and group names, each id looked up at most once per run.
+//
+// Answers, including "no such id", are cached for the whole run in two lists
+// of id_name_record, newest first. Returned names belong to the cache.
+#pragma once
+
+#include <sys/types.h>
+
+struct id_name_record {
+  unsigned long id;
+  char *name;  // null when the database has no entry
+  id_name_record *next;
+};
+
+// The user name for uid, or null when it has none.
+const char *user_name_of(uid_t uid);
+// The group name for gid, or null when it has none.
+const char *group_name_of(gid_t gid);
+
+// How many times the user and group databases have been asked (for tests).
+unsigned long id_database_queries();

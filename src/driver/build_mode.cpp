@@ -1,0 +1,8 @@
+// The build-time constant that makes this executable vesk, tembo or quillo.
+#include "src/driver/settings.h"
+
+#ifndef VESK_BUILD_MODE
+#error "VESK_BUILD_MODE must be defined"
+#endif
+
+extern const int build_mode = VESK_BUILD_MODE;

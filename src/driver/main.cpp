@@ -1,0 +1,99 @@
+// The run sequence: start-up, the operands as one listing, then every queued
+// directory, the position-mark trailer, the final color sequence, and the
+// exit status.
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/diagnose.h"
+#include "lib/keyword.h"
+#include "lib/translate.h"
+#include "src/driver/options.h"
+#include "src/driver/settings.h"
+#include "src/gather/directory.h"
+#include "src/gather/file_table.h"
+#include "src/order/sort.h"
+#include "src/output/colors.h"
+#include "src/output/name_print.h"
+#include "src/output/posmark.h"
+#include "src/output/print_table.h"
+
+#ifndef VESK_LOCALEDIR
+#define VESK_LOCALEDIR "/usr/local/share/locale"
+#endif
+
+namespace {
+
+// The settings that decide how much must be learnt about each file.
+void derive_settings() {
+  listing_settings_record &s = listing_settings;
+  if (s.use_color) {
+    read_color_variable();
+    if (s.use_color) {
+      print_color_end();
+      s.check_link_color = color_table[slot_or].bytes != nullptr ||
+                           (color_table[slot_mi].bytes != nullptr && s.output_format == fmt_long);
+    }
+  }
+  s.needs_status = s.sort_by == sort_time || s.sort_by == sort_size ||
+                   s.output_format == fmt_long || s.follow_links || s.recurse ||
+                   s.show_blocks || s.show_inode;
+  s.needs_kind = !s.needs_status && (s.use_color || s.indicator_style != indicator_none);
+  if (positions_active()) start_position_lists();
+}
+
+void write_section_break() {
+  putchar('\n');
+  output_position += 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  command_name = argv[0] ? argv[0] : "vesk";
+  setup_translation(VESK_LOCALEDIR);
+  install_memory_handler();
+  atexit(finish_output);
+
+  run_status = 0;
+  bool no_operands = true;
+  print_headers = true;
+
+  int first = load_settings(argc, argv);
+  derive_settings();
+
+  init_file_table(initial_table_capacity);
+  reset_file_table();
+  int operand_count = argc - first;
+  if (operand_count > 0) no_operands = false;
+  for (int i = first; i < argc; ++i) add_file_entry(argv[i], kind_unknown, true, "");
+
+  if (no_operands) {
+    if (listing_settings.dirs_as_files)
+      add_file_entry(".", kind_directory, true, "");
+    else
+      push_directory(".", nullptr);
+  }
+
+  bool printed = false;
+  if (file_table.count > 0) {
+    sort_file_table();
+    if (!listing_settings.dirs_as_files) queue_table_directories("", false);
+    if (file_table.count > 0) {
+      print_file_table();
+      printed = true;
+      if (directory_queue) write_section_break();
+    }
+  }
+  if (!printed && operand_count <= 1 && directory_queue && !directory_queue->next)
+    print_headers = false;
+
+  while (queued_directory *record = pop_directory()) {
+    list_directory(record->path, record->label);
+    release_directory(record);
+    print_headers = true;
+  }
+
+  if (positions_active()) write_position_trailer();
+  if (listing_settings.use_color) print_color_finish();
+  return run_status;
+}

@@ -1,0 +1,28 @@
+// The long listing line: mode, links, owner, group, size, time stamp, name
+// and link target.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "src/gather/file_table.h"
+
+struct clock_reading {
+  int64_t seconds;
+  long nanoseconds;
+};
+
+// The clock as last read; earlier than any stamp until first read.
+extern clock_reading known_now;
+
+// Prints entry's long line without the newline; counts it in output_position.
+void print_long_line(const file_entry *entry);
+
+// Refreshes known_now, rounded up to the end of its microsecond.
+void read_clock();
+
+// Columns a formatted stamp takes, for stamps localtime cannot convert.
+int stamp_fallback_width();
+
+// length when every byte of text is printable, -1 otherwise.
+int text_columns(const char *text, size_t length);

@@ -1,0 +1,81 @@
+// End-to-end harness: runs a built program with chosen arguments,
+// environment and working directory, standard output on a pipe, a
+// pseudo-terminal of a given width, /dev/full or closed, and captures
+// standard output, standard error and the exit status. Also builds fixture
+// trees in a temporary directory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+enum class stdout_kind { pipe, terminal, dev_full, closed };
+
+struct run_options {
+  // Added to the base environment (LC_ALL=C, TZ=UTC, PATH); "NAME=value"
+  // replaces a base entry of the same name, "NAME" alone removes it.
+  std::vector<std::string> env;
+  std::string cwd;                   // empty: the current directory
+  stdout_kind output = stdout_kind::pipe;
+  int terminal_width = 80;           // columns of the pseudo-terminal
+  bool stderr_terminal = false;      // standard error on its own pseudo-terminal
+  bool as_nobody = false;            // run as uid/gid 65534 with no groups
+  std::string shell_prefix;          // e.g. "ulimit -v 20000;": run through /bin/sh
+  double timeout_seconds = 60;
+};
+
+struct run_result {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+// Full path of a built variant: "vesk", "tembo" or "quillo".
+std::string program_path(const std::string &variant = "vesk");
+
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const run_options &options = {});
+
+// Shorthand: run vesk with args in directory cwd.
+run_result run_vesk(const std::vector<std::string> &args, const std::string &cwd,
+                    const std::vector<std::string> &env = {});
+
+// A temporary directory, removed with everything in it on destruction.
+// Paths given to the builders are relative to it.
+class fixture_tree {
+ public:
+  fixture_tree();
+  ~fixture_tree();
+  fixture_tree(const fixture_tree &) = delete;
+  fixture_tree &operator=(const fixture_tree &) = delete;
+
+  const std::string &root() const { return root_; }
+  std::string path(const std::string &relative) const;
+
+  // A regular file of size bytes (sparse when sparse), with mode and mtime.
+  void file(const std::string &relative, off_t size = 0, mode_t mode = 0644,
+            time_t mtime = fixed_time, bool sparse = false);
+  void file_with(const std::string &relative, const std::string &contents, mode_t mode = 0644,
+                 time_t mtime = fixed_time);
+  void dir(const std::string &relative, mode_t mode = 0755, time_t mtime = fixed_time);
+  void symlink(const std::string &relative, const std::string &target,
+               time_t mtime = fixed_time);
+  void fifo(const std::string &relative, time_t mtime = fixed_time);
+  void socket(const std::string &relative, time_t mtime = fixed_time);
+  // Sets access and modification times (of the link itself for links).
+  void times(const std::string &relative, time_t atime, time_t mtime);
+  void owner(const std::string &relative, uid_t uid, gid_t gid);
+  void mode(const std::string &relative, mode_t mode);
+
+  // 2001-09-09 01:46:40 UTC: far in the past, so listings show the year.
+  static constexpr time_t fixed_time = 1000000000;
+
+ private:
+  std::string root_;
+};
+
+// Splits text into lines (without their newlines).
+std::vector<std::string> split_lines(const std::string &text);
