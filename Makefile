@@ -1,7 +1,9 @@
 # Front door for building, running and testing vesk.
 #   make run [ARGS='-l /etc']   build, then run ./build/vesk on the current directory
 #   make test                   build and run every test
-#   make install [PREFIX=/usr/local] [DESTDIR=]
+#   make install [PREFIX=/usr/local] [DESTDIR=]   make uninstall
+#   make package                Debian package in build/
+#   make bench                  benchmarks (optimised build)
 #   make sanitize               build with ASan/UBSan into build-asan and run every test there
 
 BUILD   ?= build
@@ -10,7 +12,7 @@ ARGS    ?=
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test install uninstall sanitize clean check-tools
+.PHONY: all build run test install uninstall package bench sanitize clean check-tools
 
 all: build
 
@@ -39,6 +41,12 @@ install: build
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "nothing recorded as installed"; exit 0; }
 	xargs -r rm -f < $(BUILD)/install_manifest.txt
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+bench:
+	./bench/run
 
 sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVESK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"

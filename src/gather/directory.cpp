@@ -1,0 +1,155 @@
+// Listing directories: the last-in first-out queue of directories still to
+// list, the ignore rules, and one directory's header, total line and entries.
+#include "src/gather/directory.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/base_name.h"
+#include "lib/diagnose.h"
+#include "lib/human.h"
+#include "lib/quote.h"
+#include "lib/translate.h"
+#include "src/driver/settings.h"
+#include "src/gather/file_table.h"
+#include "src/order/sort.h"
+#include "src/output/name_print.h"
+#include "src/output/posmark.h"
+#include "src/output/print_table.h"
+
+queued_directory *directory_queue = nullptr;
+
+namespace {
+
+void report_directory_failure(const char *path, int errnum) {
+  diagnose(0, errnum, "%s", quote_text_colon(path));
+  run_status = 1;
+}
+
+void write_counted(const char *text, size_t length) {
+  fwrite(text, 1, length, stdout);
+  output_position += static_cast<int64_t>(length);
+}
+
+void write_header_line(const char *path, const char *label) {
+  bool marks = positions_active();
+  if (marks) {
+    write_counted("  ", 2);
+    record_position(&header_positions);
+  }
+  size_t written = write_quoted_name(stdout, label ? label : path, listing_settings.header_quoting);
+  output_position += static_cast<int64_t>(written);
+  if (marks) record_position(&header_positions);
+  write_counted(":\n", 2);
+}
+
+void write_total_line(uint64_t total_blocks) {
+  if (positions_active()) write_counted("  ", 2);
+  const char *word = translate("total");
+  write_counted(word, strlen(word));
+  write_counted(" ", 1);
+  char buffer[amount_buffer_size];
+  const char *number =
+      format_amount_rounded(total_blocks, buffer, 512, listing_settings.block_unit, upward);
+  write_counted(number, strlen(number));
+  write_counted("\n", 1);
+}
+
+}  // namespace
+
+void push_directory(const char *path, const char *label) {
+  auto *record = static_cast<queued_directory *>(heap_alloc(sizeof(queued_directory)));
+  record->path = heap_strdup(path);
+  record->label = label ? heap_strdup(label) : nullptr;
+  record->next = directory_queue;
+  directory_queue = record;
+}
+
+queued_directory *pop_directory() {
+  queued_directory *record = directory_queue;
+  if (record) directory_queue = record->next;
+  return record;
+}
+
+void release_directory(queued_directory *record) {
+  free(record->path);
+  free(record->label);
+  free(record);
+}
+
+void push_ignore_pattern(const char *pattern) {
+  auto *element = static_cast<ignore_pattern *>(heap_alloc(sizeof(ignore_pattern)));
+  element->pattern = pattern;
+  element->next = listing_settings.ignore_patterns;
+  listing_settings.ignore_patterns = element;
+}
+
+bool entry_wanted(const char *name) {
+  for (const ignore_pattern *p = listing_settings.ignore_patterns; p; p = p->next)
+    if (fnmatch(p->pattern, name, FNM_PERIOD) == 0) return false;
+  if (listing_settings.list_dot_dirs || name[0] != '.') return true;
+  return listing_settings.list_hidden && !(name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool is_self_or_parent(const char *name) {
+  const char *last = base_name(name);
+  return strcmp(last, ".") == 0 || strcmp(last, "..") == 0;
+}
+
+void queue_table_directories(const char *directory, bool recursive) {
+  for (size_t i = file_table.count; i-- > 0;) {
+    file_entry &entry = file_table.entries[i];
+    if (entry.kind != kind_directory && entry.kind != kind_arg_directory) continue;
+    if (recursive && is_self_or_parent(entry.name)) continue;
+    if (entry.name[0] == '/' || directory[0] == '\0') {
+      push_directory(entry.name, entry.link_name);
+    } else {
+      char *path = join_path(directory, entry.name);
+      push_directory(path, entry.link_name);
+      free(path);
+    }
+    if (entry.kind == kind_arg_directory) {
+      free(entry.name);
+      entry.name = nullptr;
+    }
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < file_table.count; ++i) {
+    file_entry &entry = file_table.entries[i];
+    if (entry.kind == kind_arg_directory) {
+      free(entry.link_name);
+      continue;
+    }
+    file_table.entries[kept++] = entry;
+  }
+  file_table.count = kept;
+}
+
+void list_directory(const char *path, const char *label) {
+  errno = 0;
+  DIR *stream = opendir(path);
+  if (!stream) {
+    report_directory_failure(path, errno);
+    return;
+  }
+  reset_file_table();
+  uint64_t total_blocks = 0;
+  while (const dirent *item = readdir(stream)) {
+    if (entry_wanted(item->d_name))
+      total_blocks += add_file_entry(item->d_name, kind_unknown, false, path);
+  }
+  if (closedir(stream) != 0) report_directory_failure(path, errno);
+
+  sort_file_table();
+  if (listing_settings.recurse) queue_table_directories(path, true);
+  if (listing_settings.recurse || print_headers) write_header_line(path, label);
+  if (listing_settings.output_format == fmt_long || listing_settings.show_blocks)
+    write_total_line(total_blocks);
+  if (file_table.count > 0) print_file_table();
+  if (directory_queue) write_counted("\n", 1);
+}

@@ -179,6 +179,7 @@ fixture_tree::fixture_tree() {
   char pattern[] = "/tmp/vesk-test-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
   root_ = pattern;
+  chmod(root_.c_str(), 0755);  // reachable by the unprivileged user of as_nobody runs
 }
 
 fixture_tree::~fixture_tree() {
