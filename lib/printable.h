@@ -9,14 +9,13 @@
 
 #include <cstddef>
 
-// True when the current locale's encoding is multibyte. Evaluated afresh on
-// every call is too slow for the hot paths, so callers may cache it; the
-// locale is set once at start-up.
+// True when the current locale's encoding is multibyte. Cheap (no locale
+// query), but hot loops should ask once per text rather than once per byte.
 bool multibyte_locale();
 
-// The byte count of the printable multibyte character starting at text
-// (at most remaining bytes), or 0 when it is not one (always 0 in single-byte
-// locales). Single printable bytes are the caller's business.
+// In a multibyte locale: the byte count (1 or more, at most remaining) of the
+// character starting at text when it is valid, complete and printable, else 0.
+// Always 0 in single-byte locales, where callers test single bytes themselves.
 size_t printable_char_length(const char *text, size_t remaining);
 
 // Replaces every non-printable byte of text[0..length) by '?', keeping
@@ -24,6 +23,6 @@ size_t printable_char_length(const char *text, size_t remaining);
 void hide_unprintable(char *text, size_t length);
 
 // The number of terminal columns that text[0..length) takes when written:
-// wcwidth() of each printable multibyte character, one column for every
-// other byte.
+// wcwidth() of each printable multibyte character (one per byte when wcwidth
+// has no answer), one column for every other byte.
 size_t display_columns(const char *text, size_t length);

@@ -50,7 +50,8 @@ const char *quotation_mark(const char *text, quoting_style style);
 // style into destination of size bytes, consulting only the quoted_chars of
 // settings (quoting_defaults when null). Stores what fits and a terminating
 // zero only when the whole text fits; returns the whole quoted length.
-// Never allocates.
+// In multibyte locales the backslash styles keep printable characters whole
+// instead of escaping their bytes. Never allocates.
 size_t quote_bytes(char *destination, size_t size, const char *source, size_t length,
                    quoting_style style, const quoting_settings *settings);
 
@@ -58,11 +59,23 @@ size_t quote_bytes(char *destination, size_t size, const char *source, size_t le
 size_t quote_into(char *destination, size_t size, const char *source, size_t length,
                   const quoting_settings *settings);
 
-// Quotes text into the process-wide slot (256 static bytes at first, grown on
-// the heap as needed) and returns it; valid until the next convenience call.
-// When standard error is a terminal, non-printable bytes of the result are
-// written as '?' so that a hostile value cannot drive the terminal.
+// The reusable buffer of the convenience calls. It starts as its own
+// 256-byte area and moves to the heap when a result needs more; it only grows.
+struct quoting_slot {
+  size_t size;
+  char *buffer;
+  char initial[256];
+};
+extern quoting_slot quote_slot;
+
+// Quotes text into quote_slot and returns its buffer; valid until the next
+// convenience call. When standard error is a terminal, non-printable bytes of
+// the result are written as '?' so that a hostile value cannot drive the terminal.
 const char *quote_in_slot(const char *text, const quoting_settings *settings);
+
+// Overrides the terminal test of quote_in_slot: 1 as if standard error were a
+// terminal, 0 as if not, -1 (the default) asks isatty(2) on every call.
+void quoting_set_stderr_terminal(int answer);
 
 // Convenience calls for diagnostics, each through quote_in_slot.
 const char *quote_text(const char *text);
