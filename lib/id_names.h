@@ -7,7 +7,7 @@
 #include <sys/types.h>
 
 struct id_name_record {
-  unsigned long id;
+  unsigned long id;  // a uid_t or a gid_t, held in full
   char *name;  // null when the database has no entry
   id_name_record *next;
 };

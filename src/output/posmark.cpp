@@ -1,12 +1,49 @@
-// Placeholder until position marks are written.
+// Position marks: offset bookkeeping and the trailer.
 #include "src/output/posmark.h"
+
+#include <cstdio>
+
+#include "lib/diagnose.h"
+#include "lib/keyword.h"
+#include "lib/quote.h"
+#include "src/driver/settings.h"
 
 int64_t output_position = 0;
 position_list name_positions;
 position_list header_positions;
 
-bool positions_active() { return false; }
-void start_position_lists() {}
-void record_position(position_list *) {}
-void dump_positions(const char *, const position_list *) {}
-void write_position_trailer() {}
+bool positions_active() {
+  return listing_settings.posmark_mode && listing_settings.output_format == fmt_long;
+}
+
+void start_position_lists() {
+  name_positions = {nullptr, 0, 0};
+  header_positions = {nullptr, 0, 0};
+}
+
+void record_position(position_list *list) {
+  if (list->count == list->capacity) {
+    const size_t capacity = list->capacity ? 2 * list->capacity : 64;
+    list->offsets =
+        static_cast<int64_t *>(heap_realloc(list->offsets, capacity * sizeof(*list->offsets)));
+    list->capacity = capacity;
+  }
+  list->offsets[list->count++] = output_position;
+}
+
+void dump_positions(const char *prefix, const position_list *list) {
+  if (list->count == 0) return;
+  fputs(prefix, stdout);
+  for (size_t i = 0; i < list->count; ++i)
+    printf(" %lld", static_cast<long long>(list->offsets[i]));
+  putchar('\n');
+}
+
+void write_position_trailer() {
+  dump_positions("//POSMARK//", &name_positions);
+  dump_positions("//SUBPOSMARK//", &header_positions);
+  const int style = quoting_get_style(listing_settings.name_quoting);
+  const char *keyword =
+      keyword_of_value(&style, quoting_style_keywords, quoting_style_values, sizeof(int));
+  printf("//POSMARK-OPTIONS// --quoting-style=%s\n", keyword ? keyword : "");
+}

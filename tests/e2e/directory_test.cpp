@@ -106,8 +106,8 @@ TEST_F(SortOrders, OperandDirectoriesListedInSortedOrder) {
   tree.dir("big");
   tree.file("big/x", 10000);
   tree.dir("small");
-  run_result r = vesk_in(tree, {"-S", "-d", "small", "big", "c"});
-  EXPECT_EQ(r.out.substr(0, 2), "c\n");
+  run_result r = vesk_in(tree, {"-S", "c", "a.c", "b.txt"});
+  EXPECT_EQ(r.out, "b.txt\nc\na.c\n");
   r = vesk_in(tree, {"-r", "big", "small"});
   EXPECT_EQ(r.out, "small:\n\nbig:\nx\n");
 }

@@ -1,0 +1,75 @@
+// The owner and group caches: one database query per distinct id, names and
+// "no name" answers both remembered.
+#include "lib/id_names.h"
+
+#include <grp.h>
+#include <pwd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// A high id that normal systems do not assign and that no earlier call of
+// this process has asked about, so that the caches start empty for it.
+unsigned fresh_id() {
+  static unsigned next = 4000000;
+  return next++;
+}
+
+TEST(IdNames, NamedIdAskedAtMostOnce) {
+  const passwd *entry = getpwuid(0);
+  ASSERT_NE(entry, nullptr);
+  const std::string expected = entry->pw_name;
+
+  const unsigned long before = id_database_queries();
+  const char *first = user_name_of(0);
+  const unsigned long after_first = id_database_queries();
+  EXPECT_LE(after_first - before, 1u);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, expected);
+  EXPECT_EQ(user_name_of(0), first) << "the cached copy is returned";
+  EXPECT_EQ(id_database_queries(), after_first);
+}
+
+TEST(IdNames, MissingIdCachedAsNone) {
+  const uid_t uid = fresh_id();
+  const gid_t gid = fresh_id();
+  ASSERT_EQ(getpwuid(uid), nullptr);
+  ASSERT_EQ(getgrgid(gid), nullptr);
+  const unsigned long before = id_database_queries();
+  EXPECT_EQ(user_name_of(uid), nullptr);
+  EXPECT_EQ(id_database_queries(), before + 1);
+  EXPECT_EQ(user_name_of(uid), nullptr);
+  EXPECT_EQ(group_name_of(gid), nullptr);
+  EXPECT_EQ(group_name_of(gid), nullptr);
+  EXPECT_EQ(id_database_queries(), before + 2);
+}
+
+TEST(IdNames, UserAndGroupCachesAreSeparate) {
+  // The same number as user and as group is two questions.
+  const unsigned shared = fresh_id();
+  const unsigned long before = id_database_queries();
+  EXPECT_EQ(user_name_of(shared), nullptr);
+  EXPECT_EQ(group_name_of(shared), nullptr);
+  EXPECT_EQ(id_database_queries(), before + 2);
+
+  const group *entry = getgrgid(0);
+  ASSERT_NE(entry, nullptr);
+  const std::string expected = entry->gr_name;
+  ASSERT_NE(group_name_of(0), nullptr);
+  EXPECT_EQ(group_name_of(0), expected);
+}
+
+TEST(IdNames, ManyIdsEachAskedOnce) {
+  // Newest first: an id added early is still found behind later ones.
+  unsigned ids[50];
+  for (unsigned &id : ids) id = fresh_id();
+  const unsigned long before = id_database_queries();
+  for (const unsigned id : ids) user_name_of(id);
+  for (const unsigned id : ids) user_name_of(id);
+  EXPECT_EQ(id_database_queries(), before + 50);
+}
+
+}  // namespace

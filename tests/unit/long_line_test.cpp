@@ -1,0 +1,253 @@
+// The long line built from hand-made entries: field formats at full width,
+// the recent/old choice around the half-year boundary and future stamps, the
+// growing stamp buffer, the fallback for stamps localtime cannot convert, and
+// the byte counting for position marks.
+#include "src/output/long_line.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "lib/quote.h"
+#include "src/driver/settings.h"
+#include "src/output/colors.h"
+#include "src/output/posmark.h"
+
+namespace {
+
+// Standard output of action, caught in a temporary file.
+std::string captured(const std::function<void()> &action) {
+  fflush(stdout);
+  FILE *file = tmpfile();
+  const int saved = dup(STDOUT_FILENO);
+  dup2(fileno(file), STDOUT_FILENO);
+  action();
+  fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  rewind(file);
+  std::string text;
+  char chunk[4096];
+  for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+  fclose(file);
+  return text;
+}
+
+constexpr int64_t half_year = 15778476;
+
+class LongLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_settings_ = listing_settings;
+    saved_now_ = known_now;
+    saved_position_ = output_position;
+    listing_settings.output_format = fmt_long;
+    listing_settings.name_quoting = quoting_copy(nullptr);
+    listing_settings.numeric_ids = true;
+    listing_settings.omit_group = false;
+    listing_settings.show_inode = false;
+    listing_settings.show_blocks = false;
+    listing_settings.block_unit = 1024;
+    listing_settings.indicator_style = indicator_none;
+    listing_settings.posmark_mode = false;
+    listing_settings.use_color = false;
+    listing_settings.hide_control = false;
+    listing_settings.time_used = time_modified;
+    listing_settings.time_formats[0] = "OLD";
+    listing_settings.time_formats[1] = "RECENT";
+    std::memset(&entry, 0, sizeof entry);
+    entry.name = name;
+    entry.kind = kind_normal;
+    entry.status.st_mode = S_IFREG | 0644;
+    entry.status.st_nlink = 1;
+    entry.status.st_size = 1234;
+    entry.status.st_mtime = 1000000000;
+  }
+  void TearDown() override {
+    listing_settings = saved_settings_;
+    known_now = saved_now_;
+    output_position = saved_position_;
+  }
+
+  std::string line() { return captured([this] { print_long_line(&entry); }); }
+
+  // The stamp column alone of a regular file stamped at stamp.
+  std::string stamp_text(int64_t stamp) {
+    entry.status.st_mtime = stamp;
+    const std::string text = line();
+    const std::string head = "-rw-r--r--    1 0        0            1234 ";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    const std::string tail = " name";
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    return text.substr(head.size(), text.size() - head.size() - tail.size());
+  }
+
+  char name[5] = "name";
+  char target[10] = "somewhere";
+  file_entry entry;
+  listing_settings_record saved_settings_;
+  clock_reading saved_now_;
+  int64_t saved_position_;
+};
+
+TEST_F(LongLine, NameStartsInColumn57) {
+  listing_settings.time_formats[0] = "Sep  9  2001";
+  const std::string text = line();
+  EXPECT_EQ(text, "-rw-r--r--    1 0        0            1234 Sep  9  2001 name");
+  EXPECT_EQ(text.find("name"), 56u);
+  listing_settings.omit_group = true;
+  EXPECT_EQ(line(), "-rw-r--r--    1 0            1234 Sep  9  2001 name");
+}
+
+TEST_F(LongLine, FieldsKeepTheirFullWidth) {
+  // Numbers beyond 16 bits must not wrap or be cut.
+  entry.status.st_mode = S_IFCHR | 0620;
+  entry.status.st_ino = (1ull << 40) + 5;
+  entry.status.st_nlink = 70000;
+  entry.status.st_uid = 4000000;
+  entry.status.st_gid = 4000001;
+  entry.status.st_rdev = makedev(300, 70000);
+  listing_settings.show_inode = true;
+  EXPECT_EQ(line(), "1099511627781 crw--w----  70000 4000000  4000001  300, 70000 OLD name");
+
+  entry.status.st_ino = 42;
+  entry.status.st_nlink = 2;
+  entry.status.st_mode = S_IFBLK | 0660;
+  entry.status.st_rdev = makedev(5, 1);
+  EXPECT_EQ(line(), "     42 brw-rw----    2 4000000  4000001    5,   1 OLD name");
+}
+
+TEST_F(LongLine, OwnerNamesCutAndUnknownIdsAsNumbers) {
+  listing_settings.numeric_ids = false;
+  entry.status.st_uid = 3900000;
+  entry.status.st_gid = 3900001;
+  EXPECT_EQ(line(), "-rw-r--r--    1 3900000  3900001      1234 OLD name");
+}
+
+TEST_F(LongLine, BlockColumn) {
+  listing_settings.show_blocks = true;
+  const int saved_width = block_column_width;
+  block_column_width = 5;
+  entry.status.st_blocks = 9;  // 4608 bytes: 5 kibibyte blocks rounded up
+  EXPECT_EQ(line(), "    5 -rw-r--r--    1 0        0            1234 OLD name");
+  listing_settings.block_unit = 512;
+  EXPECT_EQ(line(), "    9 -rw-r--r--    1 0        0            1234 OLD name");
+  // Only regular files and directories report blocks.
+  entry.status.st_mode = S_IFLNK | 0777;
+  entry.kind = kind_symlink;
+  EXPECT_EQ(line(), "    0 lrwxrwxrwx    1 0        0            1234 OLD name");
+  block_column_width = saved_width;
+}
+
+TEST_F(LongLine, RecentBoundaryAndStampOfTheClockSecond) {
+  constexpr int64_t now = 1500000000;
+  known_now = {now, 0};
+  EXPECT_EQ(stamp_text(now - half_year), "RECENT");
+  EXPECT_EQ(stamp_text(now - half_year - 1), "OLD");
+  EXPECT_EQ(stamp_text(now), "RECENT");
+  EXPECT_EQ(stamp_text(now - 1), "RECENT");
+  EXPECT_EQ(known_now.seconds, now) << "stamps not after the reading leave the clock alone";
+}
+
+TEST_F(LongLine, LaterStampRereadsTheClock) {
+  const int64_t real_now = time(nullptr);
+  // Stamped after the old reading but before the real time: recent.
+  known_now = {real_now - 100, 999999999};
+  EXPECT_EQ(stamp_text(real_now - 50), "RECENT");
+  EXPECT_GE(known_now.seconds, real_now);
+  EXPECT_EQ(known_now.nanoseconds % 1000, 999);
+
+  // Still in the future after reading again: the old format.
+  EXPECT_EQ(stamp_text(real_now + 1000000), "OLD");
+  EXPECT_LT(known_now.seconds, real_now + 1000000);
+}
+
+TEST_F(LongLine, StampChoice) {
+  entry.status.st_atime = 1;
+  entry.status.st_ctime = 2;
+  entry.status.st_mtime = 3;
+  listing_settings.time_formats[0] = "%s";
+  const std::string head = "-rw-r--r--    1 0        0            1234 ";
+  const std::pair<time_kind, const char *> cases[] = {
+      {time_modified, "3"}, {time_changed, "2"}, {time_accessed, "1"}};
+  for (const auto &[kind, stamp] : cases) {
+    listing_settings.time_used = kind;
+    EXPECT_EQ(line(), head + stamp + " name");
+  }
+}
+
+TEST_F(LongLine, StampBufferGrowsAndEmptyStampStaysEmpty) {
+  const std::string wide(1000, 'x');
+  listing_settings.time_formats[0] = wide.c_str();
+  EXPECT_EQ(stamp_text(1000), wide);
+  // An empty stamp leaves the blanks before and after it side by side.
+  listing_settings.time_formats[0] = "";
+  EXPECT_EQ(stamp_text(1000), "");
+}
+
+TEST_F(LongLine, UnconvertibleStampsAsSeconds) {
+  // The fallback width is that of the old format at time 0: 30 columns here.
+  listing_settings.time_formats[0] = "%Y..........................";
+  ASSERT_EQ(stamp_fallback_width(), 30);
+  const int64_t huge = 100000000000000000;  // year far beyond what struct tm holds
+  EXPECT_EQ(stamp_text(huge), "            100000000000000000");
+  EXPECT_EQ(stamp_text(-huge), "           -100000000000000000");
+  EXPECT_EQ(stamp_text(INT64_MIN), "          -9223372036854775808");
+  EXPECT_EQ(stamp_text(INT64_MAX), "           9223372036854775807");
+}
+
+TEST_F(LongLine, SymbolicLinks) {
+  entry.kind = kind_symlink;
+  entry.status.st_mode = S_IFLNK | 0777;
+  entry.link_name = target;
+  entry.link_mode = S_IFDIR | 0755;
+  entry.link_ok = true;
+  EXPECT_EQ(line(), "lrwxrwxrwx    1 0        0            1234 OLD name -> somewhere");
+  // An unreadable target text: the line ends with the name.
+  entry.link_name = nullptr;
+  EXPECT_EQ(line(), "lrwxrwxrwx    1 0        0            1234 OLD name");
+}
+
+TEST_F(LongLine, EveryByteCountedBeyondTwoGibibytes) {
+  entry.kind = kind_symlink;
+  entry.status.st_mode = S_IFLNK | 0777;
+  entry.link_name = target;
+  constexpr int64_t start = 3000000000;
+  for (const bool posmark : {false, true}) {
+    listing_settings.posmark_mode = posmark;
+    output_position = start;
+    const std::string text = line();
+    EXPECT_EQ(text.rfind("  lrwx", 0) == 0, posmark) << text;
+    EXPECT_EQ(output_position, start + static_cast<int64_t>(text.size()));
+  }
+}
+
+TEST_F(LongLine, PositionTrailerLines) {
+  position_list list = {nullptr, 0, 0};
+  EXPECT_EQ(captured([&] { dump_positions("//POSMARK//", &list); }), "");
+  output_position = 3000000000;
+  record_position(&list);
+  output_position = 4294967301;
+  record_position(&list);
+  EXPECT_EQ(captured([&] { dump_positions("//POSMARK//", &list); }),
+            "//POSMARK// 3000000000 4294967301\n");
+}
+
+TEST(TextColumns, PrintableBytesOnly) {
+  const std::pair<std::string, int> cases[] = {
+      {"", 0}, {"abc", 3}, {"Sep  9  2001", 12}, {"a\tb", -1}, {"\x7f", -1},
+      {std::string("a\0b", 3), -1}, {"\x1b[0m", -1},
+  };
+  for (const auto &[text, columns] : cases)
+    EXPECT_EQ(text_columns(text.data(), text.size()), columns) << text;
+}
+
+}  // namespace
