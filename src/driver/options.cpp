@@ -1,19 +1,455 @@
-// Placeholder until option decoding is written: the build-mode defaults only.
+// Decoding of the build mode, the environment and the command-line options
+// into listing_settings, in that order, so that each source overrides the
+// one before it.
 #include "src/driver/options.h"
 
 #include <getopt.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
+
+#include "lib/block_size.h"
+#include "lib/diagnose.h"
+#include "lib/keyword.h"
+#include "lib/quote.h"
+#include "lib/translate.h"
+#include "lib/xstrtol.h"
 #include "src/driver/settings.h"
+#include "src/driver/usage.h"
+#include "src/gather/directory.h"
+
+namespace {
+
+// Codes getopt_long returns for the long-only options; no short letter
+// reaches 128, and --help and --version use negative codes.
+enum long_option_code {
+  code_block_size = 128,
+  code_color = 129,
+  code_format = 130,
+  code_full_time = 131,
+  code_indicator_style = 132,
+  code_quoting_style = 133,
+  code_show_control_chars = 134,
+  code_si = 135,
+  code_sort = 136,
+  code_time = 137,
+  code_help = -130,
+  code_version = -131,
+};
+
+constexpr const char short_options[] = "abcdfghiklmnopqrstuvw:xABCDFGHI:LNQRST:UX1";
+
+// Long options in the order of the help text.
+const option option_table[] = {
+    {"all", no_argument, nullptr, 'a'},
+    {"almost-all", no_argument, nullptr, 'A'},
+    {"escape", no_argument, nullptr, 'b'},
+    {"block-size", required_argument, nullptr, code_block_size},
+    {"ignore-backups", no_argument, nullptr, 'B'},
+    {"color", optional_argument, nullptr, code_color},
+    {"directory", no_argument, nullptr, 'd'},
+    {"posmark", no_argument, nullptr, 'D'},
+    {"classify", no_argument, nullptr, 'F'},
+    {"format", required_argument, nullptr, code_format},
+    {"full-time", no_argument, nullptr, code_full_time},
+    {"no-group", no_argument, nullptr, 'G'},
+    {"human-readable", no_argument, nullptr, 'h'},
+    {"si", no_argument, nullptr, code_si},
+    {"indicator-style", required_argument, nullptr, code_indicator_style},
+    {"inode", no_argument, nullptr, 'i'},
+    {"ignore", required_argument, nullptr, 'I'},
+    {"kilobytes", no_argument, nullptr, 'k'},
+    {"dereference", no_argument, nullptr, 'L'},
+    {"numeric-uid-gid", no_argument, nullptr, 'n'},
+    {"literal", no_argument, nullptr, 'N'},
+    {"file-type", no_argument, nullptr, 'p'},
+    {"hide-control-chars", no_argument, nullptr, 'q'},
+    {"show-control-chars", no_argument, nullptr, code_show_control_chars},
+    {"quote-name", no_argument, nullptr, 'Q'},
+    {"quoting-style", required_argument, nullptr, code_quoting_style},
+    {"reverse", no_argument, nullptr, 'r'},
+    {"recursive", no_argument, nullptr, 'R'},
+    {"size", no_argument, nullptr, 's'},
+    {"sort", required_argument, nullptr, code_sort},
+    {"time", required_argument, nullptr, code_time},
+    {"tabsize", required_argument, nullptr, 'T'},
+    {"width", required_argument, nullptr, 'w'},
+    {"help", no_argument, nullptr, code_help},
+    {"version", no_argument, nullptr, code_version},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Keyword tables of the options: keywords ended by nullptr and their values;
+// synonyms stand together, which groups them in the list of valid arguments.
+const char *const format_keywords[] = {"verbose",  "long",     "commas",        "horizontal",
+                                       "across",   "vertical", "single-column", nullptr};
+const int format_values[] = {fmt_long,   fmt_long,     fmt_commas, fmt_across,
+                             fmt_across, fmt_vertical, fmt_single};
+
+const char *const sort_keywords[] = {"none", "time", "size", "extension", "version", nullptr};
+const int sort_values[] = {sort_none, sort_time, sort_size, sort_extension, sort_version};
+
+const char *const time_keywords[] = {"atime", "access", "use", "ctime", "status", nullptr};
+const int time_values[] = {time_accessed, time_accessed, time_accessed, time_changed,
+                           time_changed};
+
+const char *const color_keywords[] = {"always", "yes", "force", "never", "no",
+                                      "none",   "auto", "tty",  "if-tty", nullptr};
+const int color_values[] = {color_always, color_always, color_always,
+                            color_never,  color_never,  color_never,
+                            color_if_tty, color_if_tty, color_if_tty};
+
+const char *const indicator_style_keywords[] = {"none", "classify", "file-type", nullptr};
+const int indicator_style_values[] = {indicator_none, indicator_classify, indicator_file_type};
+
+// Runs after a rejected keyword argument: the usage hint, exit status 1.
+void keyword_failure() { show_usage(1); }
+
+// The value of word in a keyword table of the options; a word that matches
+// nothing or is ambiguous ends the process through keyword_failure_hook.
+int keyword_value(const char *context, const char *word, const char *const *keywords,
+                  const int *values) {
+  const ptrdiff_t index =
+      require_keyword(context, word, keywords, values, sizeof(int), true, keyword_failure_hook);
+  if (index < 0) show_usage(1);
+  return values[index];
+}
+
+// The build-mode defaults of the output format, hide_control and the
+// quoting style. An unknown build mode is a broken build: stop at once.
+void apply_build_mode() {
+  listing_settings_record &s = listing_settings;
+  switch (build_mode) {
+    case 1:
+      s.output_format = stdout_is_terminal() ? fmt_vertical : fmt_single;
+      s.hide_control = stdout_is_terminal();
+      quoting_set_style(nullptr, quote_literal);
+      return;
+    case 2:
+      s.output_format = fmt_vertical;
+      quoting_set_style(nullptr, quote_escape);
+      return;
+    case 3:
+      s.output_format = fmt_long;
+      quoting_set_style(nullptr, quote_escape);
+      return;
+    default:
+      abort();
+  }
+}
+
+// Reads a width or tab size: base 0, no suffixes; false when there are no
+// digits or the number does not fit 32 bits.
+bool read_number(const char *text, int32_t *value) {
+  return xstrtol(text, nullptr, 0, value, nullptr) == number_ok;
+}
+
+void apply_environment() {
+  listing_settings_record &s = listing_settings;
+
+  if (const char *style = getenv("QUOTING_STYLE")) {
+    const ptrdiff_t index = match_keyword_nocase(style, quoting_style_keywords,
+                                                 quoting_style_values, sizeof(int));
+    if (index >= 0) quoting_set_style(nullptr, quoting_style(quoting_style_values[index]));
+  }
+
+  // choose_block_size treats a unit still at 0 as "nothing decided yet".
+  s.block_unit = 0;
+  choose_block_size(getenv("VESK_BLOCK_SIZE"), false, &s.block_unit);
+
+  s.line_width = 80;
+  if (const char *columns = getenv("COLUMNS"); columns && *columns) {
+    int32_t width = 0;
+    if (read_number(columns, &width) && width >= 1)
+      s.line_width = width;
+    else
+      diagnose(0, 0, translate("ignoring invalid width in environment variable COLUMNS: %s"),
+               quote_text(columns));
+  }
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0)
+    s.line_width = size.ws_col;
+
+  s.tab_size = 8;
+  if (getenv("POSIXLY_CORRECT")) return;
+  if (const char *tabs = getenv("TABSIZE")) {
+    int32_t tab = 0;
+    if (read_number(tabs, &tab) && tab >= 0)
+      s.tab_size = tab;
+    else
+      diagnose(0, 0, translate("ignoring invalid tab size in environment variable TABSIZE: %s"),
+               quote_text(tabs));
+  }
+}
+
+void set_color(const char *when) {
+  listing_settings_record &s = listing_settings;
+  const int mode =
+      when ? keyword_value("--color", when, color_keywords, color_values) : color_always;
+  s.use_color = mode == color_always || (mode == color_if_tty && stdout_is_terminal());
+  if (s.use_color) s.tab_size = 0;
+}
+
+// Applies one option code returned by getopt_long; sort_chosen records an
+// explicit sort key, which stops -c and -u from implying a time sort.
+void apply_option(int code, const char *argument, bool &sort_chosen) {
+  listing_settings_record &s = listing_settings;
+  switch (code) {
+    case 'a':
+      s.list_hidden = true;
+      s.list_dot_dirs = true;
+      return;
+    case 'A':
+      s.list_hidden = true;
+      s.list_dot_dirs = false;
+      return;
+    case 'b':
+      quoting_set_style(nullptr, quote_escape);
+      return;
+    case 'B':
+      push_ignore_pattern("*~");
+      push_ignore_pattern(".*~");
+      return;
+    case 'c':
+      s.time_used = time_changed;
+      return;
+    case 'C':
+      s.output_format = fmt_vertical;
+      return;
+    case 'd':
+      s.dirs_as_files = true;
+      return;
+    case 'D':
+      s.posmark_mode = true;
+      return;
+    case 'f':
+      s.list_hidden = true;
+      s.list_dot_dirs = true;
+      s.sort_by = sort_none;
+      sort_chosen = true;
+      if (s.output_format == fmt_long)
+        s.output_format = stdout_is_terminal() ? fmt_vertical : fmt_single;
+      s.show_blocks = false;
+      s.use_color = false;
+      return;
+    case 'F':
+      s.indicator_style = indicator_classify;
+      return;
+    case 'g':
+      return;
+    case 'G':
+      s.omit_group = true;
+      return;
+    case 'h':
+      s.block_unit = -1024;
+      return;
+    case 'H':
+      diagnose(0, 0, "%s",
+               translate("Warning: the meaning of `-H' will change in the future to conform "
+                         "to POSIX.\nUse `--si' for the old meaning."));
+      s.block_unit = -1000;
+      return;
+    case code_si:
+      s.block_unit = -1000;
+      return;
+    case 'i':
+      s.show_inode = true;
+      return;
+    case 'I':
+      push_ignore_pattern(argument);
+      return;
+    case 'k':
+      s.block_unit = 1024;
+      return;
+    case 'l':
+      s.output_format = fmt_long;
+      return;
+    case 'L':
+      s.follow_links = true;
+      return;
+    case 'm':
+      s.output_format = fmt_commas;
+      return;
+    case 'n':
+      s.numeric_ids = true;
+      return;
+    case 'N':
+      quoting_set_style(nullptr, quote_literal);
+      return;
+    case 'o':
+      s.output_format = fmt_long;
+      s.omit_group = true;
+      return;
+    case 'p':
+      s.indicator_style = indicator_file_type;
+      return;
+    case 'q':
+      s.hide_control = true;
+      return;
+    case 'Q':
+      quoting_set_style(nullptr, quote_c);
+      return;
+    case 'r':
+      s.sort_reverse = true;
+      return;
+    case 'R':
+      s.recurse = true;
+      return;
+    case 's':
+      s.show_blocks = true;
+      return;
+    case 'S':
+      s.sort_by = sort_size;
+      sort_chosen = true;
+      return;
+    case 't':
+      s.sort_by = sort_time;
+      sort_chosen = true;
+      return;
+    case 'T': {
+      int32_t tab = 0;
+      if (!read_number(argument, &tab) || tab < 0)
+        diagnose(1, 0, translate("invalid tab size: %s"), quote_text(argument));
+      s.tab_size = tab;
+      return;
+    }
+    case 'u':
+      s.time_used = time_accessed;
+      return;
+    case 'U':
+      s.sort_by = sort_none;
+      sort_chosen = true;
+      return;
+    case 'v':
+      s.sort_by = sort_version;
+      sort_chosen = true;
+      return;
+    case 'w': {
+      int32_t width = 0;
+      if (!read_number(argument, &width) || width < 1)
+        diagnose(1, 0, translate("invalid line width: %s"), quote_text(argument));
+      s.line_width = width;
+      return;
+    }
+    case 'x':
+      s.output_format = fmt_across;
+      return;
+    case 'X':
+      s.sort_by = sort_extension;
+      sort_chosen = true;
+      return;
+    case '1':
+      if (s.output_format != fmt_long) s.output_format = fmt_single;
+      return;
+    case code_block_size:
+      choose_block_size(argument, true, &s.block_unit);
+      return;
+    case code_color:
+      set_color(argument);
+      return;
+    case code_format:
+      s.output_format =
+          listing_format(keyword_value("--format", argument, format_keywords, format_values));
+      return;
+    case code_full_time:
+      s.output_format = fmt_long;
+      s.full_time = true;
+      return;
+    case code_indicator_style:
+      s.indicator_style = indicator_style_value(keyword_value(
+          "--indicator-style", argument, indicator_style_keywords, indicator_style_values));
+      return;
+    case code_quoting_style:
+      quoting_set_style(nullptr, quoting_style(keyword_value("--quoting-style", argument,
+                                                              quoting_style_keywords,
+                                                              quoting_style_values)));
+      return;
+    case code_show_control_chars:
+      s.hide_control = false;
+      return;
+    case code_sort:
+      s.sort_by = sort_key(keyword_value("--sort", argument, sort_keywords, sort_values));
+      sort_chosen = true;
+      return;
+    case code_time:
+      s.time_used = time_kind(keyword_value("--time", argument, time_keywords, time_values));
+      return;
+    case code_help:
+      show_usage(0);
+    case code_version:
+      show_version(stdout, variant_name(), "tarnwick", VESK_VERSION, version_authors);
+      exit(0);
+    default:
+      show_usage(1);
+  }
+}
+
+// The settings that follow from all options together: the quoting of names
+// and headers, the implied time sort and the time-stamp formats.
+void derive_after_options(bool sort_chosen) {
+  listing_settings_record &s = listing_settings;
+
+  // Marked characters keep names distinguishable from the indicators and
+  // from the blank that separates columns.
+  s.name_quoting = quoting_copy(nullptr);
+  if (quoting_get_style(s.name_quoting) == quote_escape) quoting_mark(s.name_quoting, ' ', 1);
+  constexpr const char classify_marks[] = "*=@|";
+  constexpr const char file_type_marks[] = "=@|";
+  const char *marks = s.indicator_style == indicator_classify    ? classify_marks
+                      : s.indicator_style == indicator_file_type ? file_type_marks
+                                                                 : "";
+  for (const char *m = marks; *m; ++m) quoting_mark(s.name_quoting, *m, 1);
+
+  s.header_quoting = quoting_copy(nullptr);
+  quoting_mark(s.header_quoting, ':', 1);
+
+  if ((s.time_used == time_changed || s.time_used == time_accessed) && !sort_chosen &&
+      s.output_format != fmt_long)
+    s.sort_by = sort_time;
+
+  if (s.output_format != fmt_long) return;
+  if (s.full_time) {
+    s.time_formats[0] = s.time_formats[1] =
+        translate("%a %b %d %H:%M:%S %Y", category_time);
+    return;
+  }
+  s.time_formats[0] = translate("%b %e  %Y", category_time);
+  s.time_formats[1] = translate("%b %e %H:%M", category_time);
+}
+
+}  // namespace
 
 int load_settings(int argc, char **argv) {
-  (void)argc;
-  (void)argv;
-  listing_settings.output_format = fmt_single;
-  listing_settings.sort_by = sort_name;
-  listing_settings.block_unit = 1024;
-  listing_settings.line_width = 80;
-  listing_settings.tab_size = 8;
-  listing_settings.name_quoting = quoting_copy(nullptr);
-  listing_settings.header_quoting = quoting_copy(nullptr);
-  return 1;
+  keyword_failure_hook = keyword_failure;
+  listing_settings_record &s = listing_settings;
+
+  s.hide_control = false;
+  apply_build_mode();
+
+  s.time_used = time_modified;
+  s.full_time = false;
+  s.sort_by = sort_name;
+  s.sort_reverse = false;
+  s.numeric_ids = false;
+  s.show_blocks = false;
+  s.indicator_style = indicator_none;
+  s.show_inode = false;
+  s.follow_links = false;
+  s.recurse = false;
+  s.dirs_as_files = false;
+  s.list_hidden = false;
+  s.list_dot_dirs = false;
+  s.ignore_patterns = nullptr;
+  bool sort_chosen = false;
+
+  apply_environment();
+
+  int code;
+  while ((code = getopt_long(argc, argv, short_options, option_table, nullptr)) != -1)
+    apply_option(code, optarg, sort_chosen);
+
+  derive_after_options(sort_chosen);
+  return optind;
 }

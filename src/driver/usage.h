@@ -3,6 +3,12 @@
 
 #include <cstdio>
 
+// Build settings of the version text: the authors' names, the copyright line
+// and the two-line statement of copying conditions and warranty.
+extern const char *const version_authors;
+extern const char *const version_copyright;
+extern const char *const version_disclaimer;
+
 // status 0: the full help text on standard output; otherwise the hint line on
 // standard error. Ends the process with status.
 [[noreturn]] void show_usage(int status);
