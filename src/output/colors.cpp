@@ -1,9 +1,234 @@
-// Placeholder until the color configuration is written.
+// The color configuration: the built-in table, and the parser of VESK_COLORS
+// with its small escape language, decoded in place into one heap copy of the
+// variable so that every value is a plain byte range.
 #include "src/output/colors.h"
 
-color_value color_table[color_slot_count];
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/diagnose.h"
+#include "lib/quote.h"
+#include "lib/translate.h"
+#include "src/driver/settings.h"
+
+namespace {
+
+constexpr color_value literal(const char *bytes, int32_t length) { return {length, bytes}; }
+constexpr color_value no_value = {0, nullptr};
+
+constexpr color_value built_in_colors[color_slot_count] = {
+    literal("\033[", 2),   // lc
+    literal("m", 1),       // rc
+    no_value,              // ec
+    literal("0", 1),       // no
+    literal("0", 1),       // fi
+    literal("01;34", 5),   // di
+    literal("01;36", 5),   // ln
+    literal("33", 2),      // pi
+    literal("01;35", 5),   // so
+    literal("01;33", 5),   // bd
+    literal("01;33", 5),   // cd
+    no_value,              // mi
+    no_value,              // or
+    literal("01;32", 5),   // ex
+    literal("01;35", 5),   // do
+};
+
+// The heap copy of VESK_COLORS that holds every decoded value.
+char *color_text = nullptr;
+
+constexpr bool octal_digit(char c) { return c >= '0' && c <= '7'; }
+
+// The value of a hexadecimal digit, or -1.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte a backslash followed by c stands for, when c is a letter escape.
+int backslash_letter(char c) {
+  static constexpr char letters[] = "abefnrtv?_";
+  static constexpr unsigned char bytes[] = {7, 8, 27, 12, 10, 13, 9, 11, 127, ' '};
+  const char *found = c ? strchr(letters, c) : nullptr;
+  return found ? bytes[found - letters] : -1;
+}
+
+// The slot of a two-byte key, exact and case-sensitive, or -1.
+int slot_of_key(const char key[2]) {
+  for (int slot = 0; slot < color_slot_count; ++slot)
+    if (color_slot_keys[slot][0] == key[0] && color_slot_keys[slot][1] == key[1]) return slot;
+  return -1;
+}
+
+// Decodes one value at *input into *output, recording where it starts.
+bool decode_into(color_value *value, char **output, const char **input, bool stop_at_equals) {
+  char *start = *output;
+  const int length = decode_color_text(output, input, stop_at_equals);
+  if (length < 0) return false;
+  *value = {length, start};
+  return true;
+}
+
+// Reports the unparsable variable and takes the configuration back to the
+// built-in table without rules, with colors off for the rest of the run.
+void abandon_colors() {
+  diagnose(0, 0, "%s", translate("unparsable value for VESK_COLORS environment variable"));
+  free(color_text);
+  color_text = nullptr;
+  while (ext_colors) {
+    ext_color *next = ext_colors->next;
+    free(ext_colors);
+    ext_colors = next;
+  }
+  // No slot may keep pointing into the released copy.
+  memcpy(color_table, built_in_colors, sizeof color_table);
+  color_link_as_target = false;
+  listing_settings.use_color = false;
+}
+
+// Parses the entries of color_text; false on the first malformed one.
+bool parse_color_entries() {
+  const char *input = color_text;
+  char *output = color_text;
+  for (;;) {
+    const char c = *input;
+    if (c == '\0') return true;
+    if (c == ':') {
+      ++input;
+      continue;
+    }
+    if (c == '*') {
+      ++input;
+      auto *rule = static_cast<ext_color *>(heap_alloc(sizeof(ext_color)));
+      *rule = {no_value, no_value, ext_colors};
+      ext_colors = rule;
+      if (!decode_into(&rule->suffix, &output, &input, true)) return false;
+      if (*input != '=') return false;
+      ++input;
+      if (!decode_into(&rule->sequence, &output, &input, false)) return false;
+      continue;
+    }
+    const char key[3] = {c, input[1], '\0'};
+    if (key[1] == '\0') return false;
+    if (input[2] != '=') return false;
+    input += 3;
+    const int slot = slot_of_key(key);
+    if (slot < 0) {
+      diagnose(0, 0, translate("unrecognized prefix: %s"), quote_text(key));
+      return false;
+    }
+    if (!decode_into(&color_table[slot], &output, &input, false)) return false;
+  }
+}
+
+}  // namespace
+
+const char *const color_slot_keys[color_slot_count] = {
+    "lc", "rc", "ec", "no", "fi", "di", "ln", "pi", "so", "bd", "cd", "mi", "or", "ex", "do",
+};
+
+color_value color_table[color_slot_count] = {
+    built_in_colors[0],  built_in_colors[1],  built_in_colors[2],  built_in_colors[3],
+    built_in_colors[4],  built_in_colors[5],  built_in_colors[6],  built_in_colors[7],
+    built_in_colors[8],  built_in_colors[9],  built_in_colors[10], built_in_colors[11],
+    built_in_colors[12], built_in_colors[13], built_in_colors[14],
+};
 ext_color *ext_colors = nullptr;
 bool color_link_as_target = false;
 
-void read_color_variable() {}
-int decode_color_text(char **, const char **, bool) { return -1; }
+int decode_color_text(char **output, const char **input, bool stop_at_equals) {
+  enum decode_state { plain, backslash, octal, hex, caret };
+  decode_state state = plain;
+  const char *in = *input;
+  char *out = *output;
+  unsigned value = 0;
+  int written = 0;
+  bool failed = false;
+  bool done = false;
+  while (!done) {
+    const char c = *in;
+    switch (state) {
+      case plain:
+        if (c == '\0' || c == ':' || (c == '=' && stop_at_equals)) {
+          done = true;
+        } else if (c == '\\') {
+          state = backslash;
+          ++in;
+        } else if (c == '^') {
+          state = caret;
+          ++in;
+        } else {
+          *out++ = c;
+          ++written;
+          ++in;
+        }
+        break;
+      case backslash:
+        if (c == '\0') {
+          failed = done = true;
+        } else if (octal_digit(c)) {
+          value = static_cast<unsigned>(c - '0');
+          state = octal;
+          ++in;
+        } else if (c == 'x' || c == 'X') {
+          value = 0;
+          state = hex;
+          ++in;
+        } else {
+          const int letter = backslash_letter(c);
+          *out++ = letter >= 0 ? static_cast<char>(letter) : c;
+          ++written;
+          state = plain;
+          ++in;
+        }
+        break;
+      case octal:
+      case hex: {
+        const int digit = state == octal ? (octal_digit(c) ? c - '0' : -1) : hex_value(c);
+        if (digit >= 0) {
+          // Only the low eight bits are kept, so the value never overflows.
+          value = ((value * (state == octal ? 8u : 16u)) + static_cast<unsigned>(digit)) & 0xffu;
+          ++in;
+        } else {
+          *out++ = static_cast<char>(value & 0xffu);
+          ++written;
+          state = plain;
+        }
+        break;
+      }
+      case caret: {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= '@' && byte <= '~') {
+          *out++ = static_cast<char>(byte & 0x1f);
+        } else if (c == '?') {
+          *out++ = 127;
+        } else {
+          failed = done = true;
+          break;
+        }
+        ++written;
+        state = plain;
+        ++in;
+        break;
+      }
+    }
+  }
+  *input = in;
+  *output = out;
+  return failed ? -1 : written;
+}
+
+void read_color_variable() {
+  const char *variable = getenv("VESK_COLORS");
+  if (!variable || !*variable) return;
+  color_text = heap_strdup(variable);
+  if (!parse_color_entries()) {
+    abandon_colors();
+    return;
+  }
+  const color_value &link = color_table[slot_ln];
+  color_link_as_target =
+      link.bytes && link.length == 6 && memcmp(link.bytes, "target", 6) == 0;
+}

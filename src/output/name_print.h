@@ -1,5 +1,8 @@
-// Writing names: quoting, '?' for non-printable bytes, color sequences,
-// type indicators, and the short-format entry with its number columns.
+// Writing names the way every format shows them: quoted, with '?' for
+// non-printable bytes when asked, framed by color sequences, followed by a
+// type indicator; and the short-format entry with its number columns.
+//
+// Names and indicators are counted in output_position; color sequences never.
 #pragma once
 
 #include <sys/types.h>
@@ -13,8 +16,8 @@
 #include "src/output/posmark.h"
 
 // Quotes text with settings, applies hide_control, writes it to stream when
-// one is given and returns its byte count. When columns is given it receives
-// the number of terminal columns the written text takes.
+// one is given (none: measuring only) and returns its byte count. When
+// columns is given it receives the terminal columns the written text takes.
 size_t write_quoted_name(FILE *stream, const char *text, const quoting_settings *settings,
                          size_t *columns = nullptr);
 
@@ -24,13 +27,26 @@ size_t write_quoted_name(FILE *stream, const char *text, const quoting_settings 
 // examined target, 0 other names, -1 a missing target after the arrow.
 void print_name(const char *text, mode_t mode, int link_state, position_list *positions);
 
+// Writes lc, the value of the slot or suffix rule that text with mode and
+// link_state takes, and rc.
 void print_color_start(const char *text, mode_t mode, int link_state);
+
+// Writes ec when it has a value, else lc, no and rc: back to normal text.
 void print_color_end();
+
+// Writes lc directly followed by rc; once at the end of a colored run.
 void print_color_finish();
+
+// Writes the bytes of value to standard output; nothing when it has none.
 void write_color_value(const color_value &value);
 
-// Writes the indicator character of mode under indicator_style, if any.
+// The indicator character of mode under indicator_style, or 0 for none.
+char indicator_of(mode_t mode);
+
+// Writes the indicator character of mode under indicator_style, if any, and
+// adds 1 to output_position when it does.
 void print_indicator(mode_t mode);
 
-// The short-format entry: index number, block count, name, indicator.
+// The short-format entry: index number, block count, name, indicator; no
+// newline, no position marks.
 void print_entry(const file_entry *entry);
