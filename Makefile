@@ -39,8 +39,7 @@ install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || { echo "nothing recorded as installed"; exit 0; }
-	xargs -r rm -f < $(BUILD)/install_manifest.txt
+	DESTDIR=$(DESTDIR) cmake --build $(BUILD) --target uninstall
 
 package: build
 	cd $(BUILD) && cpack -G DEB

@@ -1,0 +1,165 @@
+#!/bin/bash
+# End-to-end test of the German message catalog.
+#
+# Builds vesk a second time, bound to the catalogs of that build (the
+# programs look their catalogs up in a directory fixed when they are built),
+# makes a de_DE.UTF-8 locale available (the system's, or one generated with
+# localedef into a private directory found through LOCPATH), and checks that
+# messages, the help text, the "total" line, the time-stamp formats and the
+# quotation marks of the locale quoting styles come out in German, and that
+# the C locale and the category variables are honoured.
+#
+# Usage: translation_test.sh SOURCE_DIR BUILD_DIR GENERATOR CXX_COMPILER
+# Exit status 77 means skipped (no gettext tools or no German locale data).
+
+set -u
+source_dir=$1 build_dir=$2 generator=$3 compiler=$4
+work=$build_dir/translation-build
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+
+command -v msgfmt >/dev/null || skip "msgfmt is missing (package gettext)"
+
+# The second build: only the program and the catalogs.
+mkdir -p "$work"
+if ! cmake -S "$source_dir" -B "$work" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \
+    -DVESK_TESTS=OFF -DVESK_LOCALEDIR="$work/locale" >"$work/configure.log" 2>&1 ||
+  ! cmake --build "$work" --target vesk catalogs -j "$(nproc 2>/dev/null || echo 2)" \
+    >"$work/build.log" 2>&1; then
+  cat "$work/configure.log" "$work/build.log" 2>/dev/null | tail -40
+  echo "FAIL: the second build failed"
+  exit 1
+fi
+vesk=$work/vesk
+
+# A German UTF-8 locale: the system's when it has one, else a private one.
+locale_env=()
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  private=$work/locales
+  if [ ! -f "$private/de_DE.UTF-8/LC_CTYPE" ]; then
+    [ -f /usr/share/i18n/locales/de_DE ] || skip "no de_DE locale source in /usr/share/i18n/locales"
+    command -v localedef >/dev/null || skip "localedef is missing"
+    staging=$(mktemp -d "$work/locales.XXXXXX")
+    localedef -i de_DE -f UTF-8 "$staging/de_DE.UTF-8" >"$work/localedef.log" 2>&1
+    [ -f "$staging/de_DE.UTF-8/LC_CTYPE" ] || skip "localedef could not build de_DE.UTF-8"
+    mkdir -p "$private"
+    mv -T "$staging/de_DE.UTF-8" "$private/de_DE.UTF-8" 2>/dev/null
+    rm -rf "$staging"
+  fi
+  locale_env=(LOCPATH="$private")
+fi
+
+# Fixture: one old file (5 March 2001, 12:00 UTC) and one modified a minute ago.
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+mkdir "$tree/dir"
+: >"$tree/dir/old"
+: >"$tree/dir/new"
+touch -d @983793600 "$tree/dir/old"
+recent=$(($(date +%s) - 60))
+touch -d "@$recent" "$tree/dir/new"
+
+passed=0 failed=0
+
+# Runs vesk as "vesk" in the fixture, with a clean environment plus the
+# given NAME=value words; the arguments follow "--".
+# Leaves standard output in $out, standard error in $err, the status in $status.
+run() {
+  local -a env_words=()
+  while [ "$1" != -- ]; do
+    env_words+=("$1")
+    shift
+  done
+  shift
+  out=$(cd "$tree" && env -i PATH="$PATH" TZ=UTC "${locale_env[@]}" "${env_words[@]}" \
+    bash -c 'exec -a vesk "$0" "$@"' "$vesk" "$@" 2>"$tree/stderr")
+  status=$?
+  err=$(cat "$tree/stderr")
+}
+
+check() {
+  local name=$1 expected=$2 actual=$3
+  if [ "$expected" == "$actual" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $name"
+    echo "  expected: $(printf '%q' "$expected")"
+    echo "  actual:   $(printf '%q' "$actual")"
+  fi
+}
+
+de=LC_ALL=de_DE.UTF-8
+recent_stamp=$(env -i TZ=UTC "${locale_env[@]}" LC_ALL=de_DE.UTF-8 date -d "@$recent" '+%d. %b %H:%M')
+
+# The help text: usage line, a translated option line, the bug-report sentence.
+run $de -- --help
+check "help: usage line" "Aufruf: vesk [OPTION]... [DATEI]..." "$(head -n 1 <<<"$out")"
+check "help: option line" "  -a, --all                  Einträge, die mit . beginnen, nicht verbergen" \
+  "$(grep -e '--all ' <<<"$out")"
+check "help: bug report" "Fehler bitte an <" "$(tail -n 1 <<<"$out" | cut -c1-17)"
+check "help: status" 0 "$status"
+
+run $de -- --version
+check "version: authors line" "Geschrieben von the vesk developers." "$(sed -n 2p <<<"$out")"
+
+# The total line and both time-stamp formats.
+run $de -- -lG dir
+check "long: total line" "insgesamt 0" "$(head -n 1 <<<"$out")"
+check "long: old stamp" "0 05. Mär 2001 old" "$(grep -o '0 [^ ]* [^ ]* [^ ]* old$' <<<"$out")"
+check "long: recent stamp" "0 $recent_stamp new" "$(grep -o '0 [^ ]* [^ ]* [^ ]* new$' <<<"$out")"
+
+run $de -- --full-time -G dir/old
+check "full time stamp" "0 Mo 05. Mär 12:00:00 2001 dir/old" "$(grep -o '0 Mo .*' <<<"$out")"
+
+# The categories are independent: the time formats follow LC_TIME, the
+# messages LC_MESSAGES.
+run LC_MESSAGES=C LC_TIME=de_DE.UTF-8 -- -lG dir
+check "LC_TIME alone: total" "total 0" "$(head -n 1 <<<"$out")"
+check "LC_TIME alone: stamp" "0 05. Mär 2001 old" "$(grep -o '0 [^ ]* [^ ]* [^ ]* old$' <<<"$out")"
+run LC_MESSAGES=de_DE.UTF-8 LC_TIME=C -- -lG dir
+check "LC_MESSAGES alone: total" "insgesamt 0" "$(head -n 1 <<<"$out")"
+check "LC_MESSAGES alone: stamp" "0 Mar  5  2001 old" "$(grep -o '0 [^ ]* .* old$' <<<"$out")"
+
+# The C locale translates nothing, whatever LANGUAGE says.
+run LC_ALL=C LANGUAGE=de -- -lG dir
+check "C locale: total" "total 0" "$(head -n 1 <<<"$out")"
+
+# The quotation marks of the locale quoting styles.
+run $de -- --quoting-style=locale dir/old
+check "quoting style locale" "„dir/old“" "$out"
+run $de -- --quoting-style=clocale dir/old
+check "quoting style clocale" "„dir/old“" "$out"
+
+# Diagnostics of our own.
+run $de -- -w 0
+check "invalid width" "vesk: ungültige Zeilenbreite: 0|1" "$err|$status"
+run $de -- -T x
+check "invalid tab size" "vesk: ungültige Tabulatorweite: x|1" "$err|$status"
+run $de COLUMNS=abc -- dir/old
+check "invalid COLUMNS" "vesk: ungültige Breite in der Umgebungsvariablen COLUMNS wird ignoriert: abc" "$err"
+run $de -- --format=x dir
+check "invalid keyword: diagnostic" "vesk: ungültiges Argument „x“ für „--format“" "$(head -n 1 <<<"$err")"
+check "invalid keyword: list" "Gültige Argumente sind:" "$(sed -n 2p <<<"$err")"
+check "invalid keyword: hint" "„vesk --help“ gibt weitere Informationen.|1" "$(tail -n 1 <<<"$err")|$status"
+run $de -- --color=a dir
+check "ambiguous keyword" "vesk: mehrdeutiges Argument „a“ für „--color“" "$(head -n 1 <<<"$err")"
+run $de -- --block-size=0 dir
+check "invalid block size" "vesk: invalid Blockgröße \`0'|2" "$err|$status"
+run $de VESK_COLORS=xx=1 -- --color=always dir/old
+check "color variable" $'vesk: unbekanntes Präfix: xx\nvesk: nicht auswertbarer Wert in der Umgebungsvariablen VESK_COLORS' "$err"
+run $de -- -H dir/old
+check "-H warning" "vesk: Warnung: Die Bedeutung von „-H“ wird sich künftig ändern, damit sie POSIX" \
+  "$(head -n 1 <<<"$err")"
+
+# The write error at exit; the system's text after it is libc's own.
+out=$(cd "$tree" && env -i PATH="$PATH" TZ=UTC "${locale_env[@]}" $de \
+  bash -c 'exec -a vesk "$0" "$@"' "$vesk" dir 2>&1 >/dev/full)
+status=$?
+check "write error" "vesk: Schreibfehler|1" "${out%%:*}: $(cut -d: -f2 <<<"$out" | sed 's/^ //')|$status"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
