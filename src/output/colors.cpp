@@ -71,10 +71,9 @@ bool decode_into(color_value *value, char **output, const char **input, bool sto
   return true;
 }
 
-// Reports the unparsable variable and takes the configuration back to the
-// built-in table without rules, with colors off for the rest of the run.
-void abandon_colors() {
-  diagnose(0, 0, "%s", translate("unparsable value for VESK_COLORS environment variable"));
+// Releases the decoded copy and every suffix rule, and takes the table back
+// to its built-in values.
+void release_color_configuration() {
   free(color_text);
   color_text = nullptr;
   while (ext_colors) {
@@ -85,6 +84,13 @@ void abandon_colors() {
   // No slot may keep pointing into the released copy.
   memcpy(color_table, built_in_colors, sizeof color_table);
   color_link_as_target = false;
+}
+
+// Reports the unparsable variable and takes the configuration back to the
+// built-in table without rules, with colors off for the rest of the run.
+void abandon_colors() {
+  diagnose(0, 0, "%s", translate("unparsable value for VESK_COLORS environment variable"));
+  release_color_configuration();
   listing_settings.use_color = false;
 }
 
@@ -223,6 +229,9 @@ int decode_color_text(char **output, const char **input, bool stop_at_equals) {
 void read_color_variable() {
   const char *variable = getenv("VESK_COLORS");
   if (!variable || !*variable) return;
+  // The program reads the variable once; a second reading (as the tests do)
+  // starts from the built-in table again instead of losing the first copy.
+  if (color_text) release_color_configuration();
   color_text = heap_strdup(variable);
   if (!parse_color_entries()) {
     abandon_colors();

@@ -82,7 +82,7 @@ TEST_F(SevenNames, ColorsPadWithBlanksOnly) {
 // every column the width could hold.
 TEST_F(SevenNames, HugeWidthNeedsLittleMemory) {
   run_options limited;
-  limited.shell_prefix = "ulimit -v 200000;";
+  if (!sanitized_build()) limited.shell_prefix = "ulimit -v 200000;";
   run_result r = vesk({"-C", "-T", "0", "-w", "2000000000"}, limited);
   EXPECT_EQ(r.out, "alpha  b  charlie  d  echo  f  golf\n");
   EXPECT_EQ(r.err, "");
@@ -106,7 +106,7 @@ TEST(ColumnLayout, HugeWidthWithManyEntries) {
     expected += i + 1 < 20000 ? "  " : "\n";
   }
   run_options limited;
-  limited.shell_prefix = "ulimit -v 200000;";
+  if (!sanitized_build()) limited.shell_prefix = "ulimit -v 200000;";
   for (const char *format : {"-C", "-x"}) {
     const run_result r = vesk_in(tree, {format, "-T", "0", "-w", "2000000000"}, limited);
     EXPECT_EQ(r.out, expected) << format;

@@ -77,5 +77,15 @@ class fixture_tree {
   std::string root_;
 };
 
+// True when the programs under test are built with the sanitizers, whose
+// shadow memory does not fit under an address-space limit (ulimit -v).
+constexpr bool sanitized_build() {
+#ifdef VESK_SANITIZED
+  return true;
+#else
+  return false;
+#endif
+}
+
 // Splits text into lines (without their newlines).
 std::vector<std::string> split_lines(const std::string &text);

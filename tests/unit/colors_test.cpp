@@ -93,6 +93,12 @@ class ReadColorVariable : public ::testing::Test {
   void TearDown() override {
     unsetenv("VESK_COLORS");
     std::memcpy(color_table, saved_table_, sizeof saved_table_);
+    // The rules a test read are its own; the process keeps them until exit.
+    while (ext_colors && ext_colors != saved_rules_) {
+      ext_color *next = ext_colors->next;
+      free(ext_colors);
+      ext_colors = next;
+    }
     ext_colors = saved_rules_;
     color_link_as_target = saved_as_target_;
     listing_settings.use_color = saved_use_color_;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -72,6 +73,7 @@ class LongLine : public ::testing::Test {
     entry.status.st_mtime = 1000000000;
   }
   void TearDown() override {
+    free(listing_settings.name_quoting);
     listing_settings = saved_settings_;
     known_now = saved_now_;
     output_position = saved_position_;
@@ -239,6 +241,7 @@ TEST_F(LongLine, PositionTrailerLines) {
   record_position(&list);
   EXPECT_EQ(captured([&] { dump_positions("//POSMARK//", &list); }),
             "//POSMARK// 3000000000 4294967301\n");
+  free(list.offsets);
 }
 
 TEST(TextColumns, PrintableBytesOnly) {

@@ -54,14 +54,27 @@ class OptionsTest : public ::testing::Test {
     }
     command_name = saved_command_;
     keyword_failure_hook = saved_hook_;
+    release_settings();
     listing_settings = listing_settings_record{};
     quoting_defaults = quoting_settings{quote_literal, {}};
+  }
+
+  // A process keeps what load_settings allocates until it ends; a test that
+  // loads many times releases it between loads.
+  static void release_settings() {
+    free(listing_settings.name_quoting);
+    free(listing_settings.header_quoting);
+    while (ignore_pattern *p = listing_settings.ignore_patterns) {
+      listing_settings.ignore_patterns = p->next;
+      free(p);
+    }
   }
 
   // Runs load_settings as a fresh process would: zeroed settings, literal
   // quoting defaults, and getopt's state reset. Keeps the argument vector so
   // that the permuted order can be inspected.
   int load(const std::vector<std::string> &args) {
+    release_settings();
     listing_settings = listing_settings_record{};
     quoting_defaults = quoting_settings{quote_literal, {}};
     words_ = {"vesk"};

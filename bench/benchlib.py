@@ -1,0 +1,172 @@
+"""Pieces shared by bench/run and bench/profile: the optimised build, the
+helper programs, the fixtures and running one measured command."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+BENCH = Path(__file__).resolve().parent
+ROOT = BENCH.parent
+BUILD = ROOT / "build-bench"
+TOOLS = BUILD / "bench-tools"
+
+# Fixture sizes: the flat directories and the tree (top x middle directories,
+# files in each middle one: 20 + 400 + 400 * 124 = 50,020 entries).
+SMALL_COUNT = 200_000
+LARGE_COUNT = 1_000_000
+TREE_SHAPE = (20, 20, 124)
+
+# The environment of every measured command: byte-wise locale, fixed zone,
+# nothing else that could change the output.
+RUN_ENV = {"LC_ALL": "C", "TZ": "UTC", "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+
+
+def say(text):
+    print(text, flush=True)
+
+
+def fail(text):
+    print(f"bench: {text}", file=sys.stderr, flush=True)
+    sys.exit(1)
+
+
+def run_quietly(argv, what, **kwargs):
+    """Runs a build step; on failure shows its output and stops."""
+    result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            **kwargs)
+    if result.returncode != 0:
+        sys.stdout.write(result.stdout)
+        fail(f"{what} failed (exit {result.returncode})")
+    return result.stdout
+
+
+def build():
+    """Builds the optimised vesk (Release, with symbols for the profiler) and
+    the helper programs; returns a dict of their paths."""
+    if not shutil.which("cmake"):
+        fail("cmake is missing")
+    generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+    if not (BUILD / "CMakeCache.txt").exists():
+        say(f"configuring {BUILD}")
+    # -g only adds symbols and line tables; the code is the same as without it.
+    run_quietly(["cmake", "-S", str(ROOT), "-B", str(BUILD), *generator,
+                 "-DCMAKE_BUILD_TYPE=Release", "-DVESK_TESTS=OFF", "-DCMAKE_CXX_FLAGS=-g"],
+                "configuring the optimised build")
+    say("building vesk (Release)")
+    run_quietly(["cmake", "--build", str(BUILD), "--target", "vesk", "-j",
+                 str(os.cpu_count() or 2)], "building vesk")
+    TOOLS.mkdir(parents=True, exist_ok=True)
+    compiler = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
+    if not compiler:
+        fail("no C++ compiler found")
+    flags = ["-std=c++20", "-Wall", "-Wextra", "-Werror"]
+    tools = {"vesk": BUILD / "vesk"}
+    for name in ("baseline", "make_fixtures", "measure"):
+        tools[name] = TOOLS / name
+        run_quietly([compiler, "-O2", *flags, str(BENCH / f"{name}.cpp"), "-o", str(tools[name])],
+                    f"compiling bench/{name}.cpp")
+    tools["entry_size"] = TOOLS / "entry_size"
+    run_quietly([compiler, *flags, "-I", str(ROOT), str(BENCH / "entry_size.cpp"), "-o",
+                 str(tools["entry_size"])], "compiling bench/entry_size.cpp")
+    return tools
+
+
+class Workspace:
+    """A temporary directory under /tmp for fixtures and outputs, removed
+    when the block ends (also after a failure or an interrupt)."""
+
+    def __init__(self, keep=False):
+        self.keep = keep
+        self.path = None
+
+    def __enter__(self):
+        self.path = Path(tempfile.mkdtemp(prefix="vesk-bench-", dir="/tmp"))
+        (self.path / "out").mkdir()
+        return self
+
+    def __exit__(self, *exc):
+        if self.keep:
+            say(f"kept {self.path}")
+            return False
+        say(f"removing fixtures in {self.path}")
+        # rm is much faster than shutil.rmtree on a million entries.
+        subprocess.run(["rm", "-rf", "--", str(self.path)], check=False)
+        return False
+
+
+def make_flat(tools, workspace, count, name):
+    path = workspace.path / name
+    started = time.perf_counter()
+    run_quietly([str(tools["make_fixtures"]), "flat", str(path), str(count)],
+                f"making {count} files")
+    say(f"made {path} ({count:,} files) in {time.perf_counter() - started:.1f} s")
+    return path
+
+
+def make_tree(tools, workspace, name):
+    path = workspace.path / name
+    started = time.perf_counter()
+    top, middle, files = TREE_SHAPE
+    run_quietly([str(tools["make_fixtures"]), "tree", str(path), str(top), str(middle),
+                 str(files)], "making the tree")
+    entries = top + top * middle + top * middle * files
+    say(f"made {path} ({entries:,} entries, three levels) in "
+        f"{time.perf_counter() - started:.1f} s")
+    return path
+
+
+def visible_names(directory):
+    """The names the default listing shows: those not starting with a dot."""
+    return [name for name in os.listdir(directory) if not name.startswith(".")]
+
+
+class Sample:
+    """One run: wall seconds, user and system seconds, peak resident KiB,
+    exit status."""
+
+    def __init__(self, seconds, user, system, max_rss_kib, status):
+        self.seconds = seconds
+        self.user = user
+        self.system = system
+        self.max_rss_kib = max_rss_kib
+        self.status = status
+
+
+def run_measured(tools, argv, out_path, err_path):
+    """Runs argv once through the measure launcher with standard output and
+    standard error on files and standard input on /dev/null; returns a
+    Sample of the command's own time and resource use (wait4)."""
+    stats_path = Path(str(out_path) + ".stats")
+    for path in (out_path, err_path, stats_path):
+        # Removing outside the timed span keeps the truncation of a large old
+        # output out of the next measurement.
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+    create = os.O_WRONLY | os.O_CREAT | os.O_TRUNC
+    actions = [
+        (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 1, str(out_path), create, 0o644),
+        (os.POSIX_SPAWN_OPEN, 2, str(err_path), create, 0o644),
+    ]
+    launcher = str(tools["measure"])
+    pid = os.posix_spawn(launcher, [launcher, str(stats_path), *argv], RUN_ENV,
+                         file_actions=actions)
+    _, wait_status = os.waitpid(pid, 0)
+    if os.waitstatus_to_exitcode(wait_status) != 0 or not stats_path.exists():
+        fail(f"could not measure {' '.join(argv)} (see {err_path})")
+    seconds, user, system, max_rss, status = stats_path.read_text().split()
+    return Sample(float(seconds), float(user), float(system), int(max_rss), int(status))
+
+
+def count_lines(path):
+    lines = 0
+    with open(path, "rb") as stream:
+        while chunk := stream.read(1 << 22):
+            lines += chunk.count(b"\n")
+    return lines
