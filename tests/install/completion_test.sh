@@ -7,6 +7,7 @@
 # Usage: completion_test.sh SOURCE_DIR
 
 set -u
+source "$(dirname "$0")/checks.sh"
 source_dir=$1
 script=$source_dir/completion/vesk.bash
 
@@ -27,17 +28,6 @@ candidates() {
   ' completion "$script" "$@"
 }
 
-passed=0 failed=0
-check() {
-  local name=$1 expected=$2 actual=$3
-  if [ "$expected" == "$actual" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name"
-    diff <(echo "$expected") <(echo "$actual") | sed 's/^/  /'
-  fi
-}
 
 quoting_styles=$'literal\nshell\nshell-always\nc\nescape\nlocale\nclocale'
 

@@ -7,6 +7,7 @@
 # Usage: install_test.sh BUILD_DIR
 
 set -u
+source "$(dirname "$0")/checks.sh"
 build=$1
 source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
 work=$(mktemp -d)
@@ -15,28 +16,7 @@ manifest=$build/install_manifest.txt
 
 # Installing rewrites the build's manifest, which an earlier real install may
 # need for its uninstall: keep it and put it back afterwards.
-[ -f "$manifest" ] && cp -p "$manifest" "$work/saved-manifest"
-cleanup() {
-  if [ -f "$work/saved-manifest" ]; then
-    cp -p "$work/saved-manifest" "$manifest"
-  else
-    rm -f "$manifest"
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-passed=0 failed=0
-check() {
-  local name=$1 expected=$2 actual=$3
-  if [ "$expected" == "$actual" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name"
-    diff <(echo "$expected") <(echo "$actual") | sed 's/^/  /'
-  fi
-}
+keep_manifest "$manifest" "$work"
 
 if ! DESTDIR=$stage cmake --install "$build" --prefix /usr/local >"$work/install.log" 2>&1; then
   cat "$work/install.log"

@@ -8,6 +8,7 @@
 # Exit status 77 means skipped (no cpack or dpkg-deb).
 
 set -u
+source "$(dirname "$0")/checks.sh"
 build=$1
 command -v cpack >/dev/null || { echo "SKIP: cpack is missing"; exit 77; }
 command -v dpkg-deb >/dev/null || { echo "SKIP: dpkg-deb is missing"; exit 77; }
@@ -16,28 +17,8 @@ work=$(mktemp -d)
 manifest=$build/install_manifest.txt
 # cpack installs into its staging tree and rewrites the build's manifest on
 # the way: keep the manifest of an earlier real install and put it back.
-[ -f "$manifest" ] && cp -p "$manifest" "$work/saved-manifest"
-cleanup() {
-  if [ -f "$work/saved-manifest" ]; then
-    cp -p "$work/saved-manifest" "$manifest"
-  else
-    rm -f "$manifest"
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+keep_manifest "$manifest" "$work"
 
-passed=0 failed=0
-check() {
-  local name=$1 expected=$2 actual=$3
-  if [ "$expected" == "$actual" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name"
-    diff <(echo "$expected") <(echo "$actual") | sed 's/^/  /'
-  fi
-}
 
 if ! (cd "$build" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out") \
   >"$work/cpack.log" 2>&1; then
