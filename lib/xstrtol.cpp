@@ -93,6 +93,13 @@ number_status apply_suffix(char **end, T value, T *value_out, const char *suffix
   return number_ok;
 }
 
+// Base 1 has no digits at all; the platform's conversion refuses it without
+// setting the end position, so it is answered here.
+number_status no_digits(const char *text, char **end) {
+  *end = const_cast<char *>(text);
+  return number_invalid;
+}
+
 }  // namespace
 
 number_status xstrtol(const char *text, char **end_out, int strtol_base, int32_t *value_out,
@@ -100,6 +107,7 @@ number_status xstrtol(const char *text, char **end_out, int strtol_base, int32_t
   assert(0 <= strtol_base && strtol_base <= 36);
   char *own_end;
   char **end = end_out ? end_out : &own_end;
+  if (strtol_base == 1) return no_digits(text, end);
 
   errno = 0;
   const long read = std::strtol(text, end, strtol_base);
@@ -114,6 +122,7 @@ number_status xstrtoul(const char *text, char **end_out, int strtol_base, uint32
   assert(0 <= strtol_base && strtol_base <= 36);
   char *own_end;
   char **end = end_out ? end_out : &own_end;
+  if (strtol_base == 1) return no_digits(text, end);
 
   // strtoul would accept a minus sign and negate the value: refuse it.
   const char *start = text;

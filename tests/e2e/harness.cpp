@@ -98,14 +98,15 @@ run_result run_program(const std::string &program, const std::vector<std::string
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
     if (options.output == stdout_kind::terminal || options.stderr_terminal) setsid();
+    // Standard input first, so that a closed standard output stays closed.
+    int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, STDIN_FILENO);
     if (options.output == stdout_kind::closed) {
       close(STDOUT_FILENO);
     } else {
       dup2(out_write, STDOUT_FILENO);
     }
     dup2(err_write, STDERR_FILENO);
-    int null_in = open("/dev/null", O_RDONLY);
-    dup2(null_in, STDIN_FILENO);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.as_nobody) {

@@ -168,6 +168,15 @@ TEST(Xstrtol, OtherBases) {
   uint32_t unsigned_value = 0;
   EXPECT_EQ(xstrtoul("777", nullptr, 8, &unsigned_value, nullptr), number_ok);
   EXPECT_EQ(unsigned_value, 511u);
+
+  // Base 1 has no digits: nothing is read, and the end stays at the start.
+  const char *text = "5k";
+  char *end = nullptr;
+  value = 7;
+  EXPECT_EQ(xstrtol(text, &end, 1, &value, "k"), number_invalid);
+  EXPECT_EQ(end, text);
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(xstrtoul(text, nullptr, 1, &unsigned_value, nullptr), number_invalid);
 }
 
 TEST(XstrtolDeathTest, BaseOutOfRangeFailsAssertion) {
