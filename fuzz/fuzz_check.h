@@ -13,7 +13,7 @@
 // Reports a broken property on the original standard error (the targets may
 // point the stdio stream stderr elsewhere) and aborts, which libFuzzer saves
 // as a crash input.
-[[noreturn, gnu::format(printf, 1, 2)]] inline void fuzz_fail(const char *format, ...) {
+[[noreturn]] __attribute__((format(printf, 1, 2))) inline void fuzz_fail(const char *format, ...) {
   char message[4096];
   va_list args;
   va_start(args, format);

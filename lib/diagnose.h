@@ -16,7 +16,7 @@ extern const char *command_name;
 // Writes "command_name: message[: strerror(errnum)]\n" to standard error after
 // flushing standard output. status 0 returns; any other status ends the
 // process with it. errnum 0 means no system error text.
-[[gnu::format(printf, 3, 4)]] void diagnose(int status, int errnum, const char *format, ...);
+__attribute__((format(printf, 3, 4))) void diagnose(int status, int errnum, const char *format, ...);
 
 // Exit hook: closes standard output when bytes are pending and reports a
 // failed write with "write error" and exit status 1.

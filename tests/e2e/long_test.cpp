@@ -226,28 +226,28 @@ TEST_F(LongUnits, BlockSizeAndHumanReadableColumns) {
     std::vector<std::string> env;
     std::string out;
   } cases[] = {
-      {{"-ls", "sized"}, {},
+      {{"-sl", "sized"}, {},
        "total 8\n   8 " + data + "    8192" + tail + "data\n   0 " + link + "       4" + tail +
            "link -> data\n"},
       {{"-l", "sized"}, {},
        "total 8\n" + data + "    8192" + tail + "data\n" + link + "       4" + tail +
            "link -> data\n"},
-      {{"-ls", "--block-size=4096", "sized"}, {},
+      {{"-sl", "--block-size=4096", "sized"}, {},
        "total 2\n   2 " + data + "    8192" + tail + "data\n   0 " + link + "       4" + tail +
            "link -> data\n"},
-      {{"-ls", "--block-size=512", "sized"}, {},
+      {{"-sl", "--block-size=512", "sized"}, {},
        "total 16\n  16 " + data + "    8192" + tail + "data\n   0 " + link + "       4" + tail +
            "link -> data\n"},
-      {{"-ls", "sized"}, {"POSIXLY_CORRECT=1"},
+      {{"-sl", "sized"}, {"POSIXLY_CORRECT=1"},
        "total 16\n  16 " + data + "    8192" + tail + "data\n   0 " + link + "       4" + tail +
            "link -> data\n"},
-      {{"-lsk", "sized"}, {"POSIXLY_CORRECT=1"},
+      {{"-slk", "sized"}, {"POSIXLY_CORRECT=1"},
        "total 8\n   8 " + data + "    8192" + tail + "data\n   0 " + link + "       4" + tail +
            "link -> data\n"},
-      {{"-lsh", "sized"}, {},
+      {{"-slh", "sized"}, {},
        "total 8.0k\n8.0k " + data + "    8.0k" + tail + "data\n   0 " + link + "       4" +
            tail + "link -> data\n"},
-      {{"-ls", "--si", "sized"}, {},
+      {{"-sl", "--si", "sized"}, {},
        "total 8.2k\n8.2k " + data + "    8.2k" + tail + "data\n   0 " + link + "       4" +
            tail + "link -> data\n"},
   };
