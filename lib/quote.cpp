@@ -46,10 +46,10 @@ constexpr byte_table make_byte_table() {
   for (const char *p = plain; *p; ++p) table.kind[static_cast<unsigned char>(*p)] = class_plain;
   constexpr const char *shell = " !\"$&()*;<>[^`|";
   for (const char *p = shell; *p; ++p) table.kind[static_cast<unsigned char>(*p)] = class_shell;
-  table.kind['#'] = class_shell_start;
-  table.kind['~'] = class_shell_start;
-  table.kind['\''] = class_single_quote;
-  table.kind['?'] = class_question;
+  table.kind[static_cast<unsigned char>('#')] = class_shell_start;
+  table.kind[static_cast<unsigned char>('~')] = class_shell_start;
+  table.kind[static_cast<unsigned char>('\'')] = class_single_quote;
+  table.kind[static_cast<unsigned char>('?')] = class_question;
   constexpr struct {
     unsigned char byte;
     byte_class kind;
@@ -88,6 +88,43 @@ struct emitter {
 
 inline bool marked(const quoting_settings *settings, unsigned char byte) {
   return (settings->quoted_chars[byte / 32] >> (byte % 32)) & 1;
+}
+
+// True when quoting source in style gives source itself, byte for byte: so
+// always in the literal style, in the shell style when no byte forces quotes,
+// and in the escape style when every byte is printable ASCII that is neither
+// a backslash nor marked. Other styles add quotes, so never there.
+bool keeps_text(const char *source, size_t length, quoting_style style,
+                const quoting_settings *settings) {
+  switch (style) {
+    case quote_literal:
+      return true;
+    case quote_shell:
+      for (size_t i = 0; i < length; ++i) {
+        switch (bytes.kind[static_cast<unsigned char>(source[i])]) {
+          case class_break:
+          case class_shell:
+          case class_single_quote:
+          case class_question:
+            return false;
+          case class_shell_start:
+            if (i == 0) return false;
+            break;
+          default:
+            break;
+        }
+      }
+      return true;
+    case quote_escape:
+      for (size_t i = 0; i < length; ++i) {
+        const auto x = static_cast<unsigned char>(source[i]);
+        if (x < 0x20 || x >= 0x7f || x == '\\' || marked(settings, x)) return false;
+        if (bytes.kind[x] == class_other && !isprint(x)) return false;
+      }
+      return true;
+    default:
+      return false;
+  }
 }
 
 // -1: ask isatty(2); 0 or 1: the answer given by quoting_set_stderr_terminal.
@@ -135,6 +172,13 @@ size_t quote_bytes(char *destination, size_t size, const char *source, size_t le
   if (!settings) settings = &quoting_defaults;
   if (length == until_nul) length = std::strlen(source);
   if (style < quote_literal || style > quote_clocale) style = quote_literal;
+
+  if (keeps_text(source, length, style, settings)) {
+    const size_t stored = length < size ? length : size;
+    if (stored > 0) std::memcpy(destination, source, stored);
+    if (length < size) destination[length] = '\0';
+    return length;
+  }
 
   emitter out{destination, size, 0};
   const char *closing = "";

@@ -1,6 +1,9 @@
 // The run sequence: start-up, the operands as one listing, then every queued
 // directory, the position-mark trailer, the final color sequence, and the
 // exit status.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +25,18 @@
 #endif
 
 namespace {
+
+// Standard output's buffer when it is a regular file: large writes cost
+// fewer system calls than the default of one block. Pipes, devices and
+// terminals keep stdio's default, so that a reader leaving early is noticed
+// at the next small write.
+constexpr size_t output_buffer_size = 64 * 1024;
+char output_buffer[output_buffer_size];
+
+bool stdout_is_regular_file() {
+  struct stat status;
+  return fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+}
 
 // The settings that decide how much must be learnt about each file.
 void derive_settings() {
@@ -49,6 +64,8 @@ void write_section_break() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Before anything is written to standard output.
+  if (stdout_is_regular_file()) setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   command_name = argv[0] ? argv[0] : "vesk";
   setup_translation(VESK_LOCALEDIR);
   install_memory_handler();

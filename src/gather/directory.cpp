@@ -138,11 +138,13 @@ void list_directory(const char *path, const char *label) {
     return;
   }
   reset_file_table();
+  hold_listed_directory(path, dirfd(stream));
   uint64_t total_blocks = 0;
   while (const dirent *item = readdir(stream)) {
     if (entry_wanted(item->d_name))
       total_blocks += add_file_entry(item->d_name, kind_unknown, false, path);
   }
+  hold_listed_directory(nullptr, -1);
   if (closedir(stream) != 0) report_directory_failure(path, errno);
 
   sort_file_table();

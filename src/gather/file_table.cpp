@@ -2,9 +2,11 @@
 // much about the file as the settings need.
 #include "src/gather/file_table.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +35,81 @@ const char *entry_path(const char *name, const char *directory) {
   return path_buffer;
 }
 
+// The directory whose entries are being added and its open descriptor, set
+// by the directory listing while it reads the directory; fd -1 when none.
+struct held_directory {
+  const char *path;
+  int fd;
+};
+
+held_directory listed_directory = {nullptr, -1};
+
+// lstat of the entry name found in directory, whose joined path is path.
+// Read relative to the directory's descriptor, which spares walking the
+// directory's path again for every entry. A path at the system's length
+// limit is refused when given whole, so such a path is still given whole.
+int read_own_status(const char *path, const char *name, const char *directory,
+                    struct stat *status) {
+  if (path != name && directory == listed_directory.path && listed_directory.fd >= 0 &&
+      strlen(path) + 1 < PATH_MAX)
+    return fstatat(listed_directory.fd, name, status, AT_SYMLINK_NOFOLLOW);
+  return lstat(path, status);
+}
+
+// The names of directory entries, copied one after the other into blocks
+// instead of one allocation each. The blocks are kept from one listing to
+// the next and refilled from the first.
+struct name_block {
+  name_block *next;
+  size_t size;  // bytes after the header
+  size_t used;
+};
+
+constexpr size_t name_block_size = 64 * 1024 - sizeof(name_block);
+
+name_block *first_name_block = nullptr;
+name_block *current_name_block = nullptr;
+
+char *block_bytes(name_block *block) { return reinterpret_cast<char *>(block + 1); }
+
+name_block *new_name_block(size_t size) {
+  auto *block = static_cast<name_block *>(heap_alloc(sizeof(name_block) + size));
+  *block = {nullptr, size, 0};
+  return block;
+}
+
+// A copy of name in the pool.
+char *pooled_copy(const char *name) {
+  const size_t length = strlen(name) + 1;
+  name_block *block = current_name_block;
+  while (block && block->size - block->used < length) {
+    block = block->next;
+    if (block) block->used = 0;
+  }
+  if (!block) {
+    block = new_name_block(length > name_block_size ? length : name_block_size);
+    if (current_name_block) {
+      // Blocks too small for this name stay in the chain for later listings.
+      name_block *last = current_name_block;
+      while (last->next) last = last->next;
+      last->next = block;
+    } else {
+      first_name_block = block;
+    }
+  }
+  current_name_block = block;
+  char *copy = block_bytes(block) + block->used;
+  memcpy(copy, name, length);
+  block->used += length;
+  return copy;
+}
+
+// Empties the pool, keeping its blocks.
+void empty_name_pool() {
+  current_name_block = first_name_block;
+  if (current_name_block) current_name_block->used = 0;
+}
+
 void report_unreadable(const char *path, int errnum) {
   diagnose(0, errnum, "%s", quote_text_colon(path));
   run_status = 1;
@@ -50,11 +127,28 @@ void init_file_table(size_t capacity) {
 
 void reset_file_table() {
   for (size_t i = 0; i < file_table.count; ++i) {
-    free(file_table.entries[i].name);
+    if (!file_table.entries[i].name_pooled) free(file_table.entries[i].name);
     free(file_table.entries[i].link_name);
   }
+  empty_name_pool();
   file_table.count = 0;
   block_column_width = 4;
+}
+
+void hold_listed_directory(const char *directory, int fd) { listed_directory = {directory, fd}; }
+
+void keep_status(const struct stat &from, file_status *to) {
+  to->st_ino = from.st_ino;
+  to->st_nlink = from.st_nlink;
+  to->st_rdev = from.st_rdev;
+  to->st_size = from.st_size;
+  to->st_blocks = from.st_blocks;
+  to->st_atim.tv_sec = from.st_atim.tv_sec;
+  to->st_mtim.tv_sec = from.st_mtim.tv_sec;
+  to->st_ctim.tv_sec = from.st_ctim.tv_sec;
+  to->st_mode = from.st_mode;
+  to->st_uid = from.st_uid;
+  to->st_gid = from.st_gid;
 }
 
 void join_entry_path(char *buffer, const char *directory, const char *name) {
@@ -104,23 +198,27 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
   entry->link_name = nullptr;
   entry->link_mode = 0;
   entry->link_ok = false;
+  entry->name_pooled = !command_line;
 
   bool read_status =
       command_line || s.needs_status || (s.needs_kind && given_kind == kind_unknown);
   if (!read_status) {
     memset(&entry->status, 0, sizeof entry->status);
     entry->kind = given_kind;
-    entry->name = heap_strdup(name);
+    entry->name = command_line ? heap_strdup(name) : pooled_copy(name);
     ++file_table.count;
     return 0;
   }
 
   const char *path = entry_path(name, directory);
-  int failed = s.follow_links ? stat(path, &entry->status) : lstat(path, &entry->status);
+  struct stat status;
+  int failed =
+      s.follow_links ? stat(path, &status) : read_own_status(path, name, directory, &status);
   if (failed != 0) {
     report_unreadable(path, errno);
     return 0;
   }
+  keep_status(status, &entry->status);
 
   char *replaced_name = nullptr;
   if (S_ISLNK(entry->status.st_mode) &&
@@ -141,7 +239,7 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
           entry->link_name = heap_strdup(name);
           target = nullptr;
         }
-        entry->status = target_status;
+        keep_status(target_status, &entry->status);
       } else {
         entry->link_mode = target_status.st_mode;
       }
@@ -165,7 +263,10 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
       block_column_width = length > 7 ? 7 : static_cast<int>(length);
   }
 
-  entry->name = replaced_name ? replaced_name : heap_strdup(name);
+  if (replaced_name)
+    entry->name = replaced_name;
+  else
+    entry->name = command_line ? heap_strdup(name) : pooled_copy(name);
   ++file_table.count;
   return blocks;
 }

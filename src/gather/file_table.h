@@ -7,9 +7,11 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 enum file_kind {
   kind_unknown,        // status not read
@@ -19,13 +21,40 @@ enum file_kind {
   kind_arg_directory,  // a directory operand whose contents are to be listed
 };
 
+// A whole-seconds time stamp, named like the platform's so that the
+// st_atime, st_mtime and st_ctime spellings reach it.
+struct stamp_seconds {
+  time_t tv_sec;
+};
+
+// The part of a file's status the listings use, copied from the platform's
+// record: its field names are the platform's, at their full widths, ordered
+// so that no padding falls between them.
+struct file_status {
+  ino_t st_ino;          // index number
+  nlink_t st_nlink;      // link count
+  dev_t st_rdev;         // device number of a device file
+  off_t st_size;         // size in bytes
+  blkcnt_t st_blocks;    // allocated 512-byte blocks
+  stamp_seconds st_atim;  // access
+  stamp_seconds st_mtim;  // modification
+  stamp_seconds st_ctim;  // status change
+  mode_t st_mode;        // file type and permission bits
+  uid_t st_uid;
+  gid_t st_gid;
+};
+
 struct file_entry {
-  char *name;          // owned
-  struct stat status;  // meaningful only when the status was read
+  char *name;          // owned: on the heap, or in the table's name pool (see name_pooled)
+  file_status status;  // meaningful only when the status was read
   char *link_name;     // owned, or null: the link's target text
   mode_t link_mode;    // mode of the link's target, 0 when unknown
-  bool link_ok;        // the link's target exists
   file_kind kind;
+  bool link_ok;        // the link's target exists
+  // The name lies in the table's name pool, which reset_file_table releases
+  // as a whole; only names of entries found in a directory are pooled, never
+  // those of operands.
+  bool name_pooled;
 };
 
 struct file_table_record {
@@ -43,7 +72,8 @@ constexpr size_t initial_table_capacity = 100;
 // Gives the table room for capacity entries, none used.
 void init_file_table(size_t capacity);
 
-// Releases every entry's texts; count 0; block_column_width 4.
+// Releases every entry's texts (pooled names by emptying the pool); count
+// 0; block_column_width 4.
 void reset_file_table();
 
 // Adds name (copied) found in directory (the empty text for operands).
@@ -59,6 +89,14 @@ void read_link_name(const char *path, file_entry *entry);
 // The path by which a link's target is reached from the current directory:
 // a new heap text, or null when link_text is null.
 char *link_target_path(const char *path, const char *link_text);
+
+// While the entries of directory are added, fd is its open descriptor: their
+// status is then read relative to it instead of by the whole path. Called
+// with null and -1 once the directory is read.
+void hold_listed_directory(const char *directory, int fd);
+
+// Copies the fields of the platform's status record that file_status keeps.
+void keep_status(const struct stat &from, file_status *to);
 
 // Writes into buffer the path of name inside directory ("." left out).
 void join_entry_path(char *buffer, const char *directory, const char *name);

@@ -2,6 +2,7 @@
 // sorting of the file table with qsort.
 #include "src/order/sort.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,7 +13,20 @@ namespace {
 
 using comparison = int (*)(const file_entry *, const file_entry *);
 
-int by_name(const file_entry *a, const file_entry *b) { return strcoll(a->name, b->name); }
+// Set per sort when the collation locale is "C" or "POSIX": there the
+// collation order is the byte order, which strcmp gives more cheaply.
+bool byte_collation = false;
+
+inline int collate(const char *a, const char *b) {
+  return byte_collation ? strcmp(a, b) : strcoll(a, b);
+}
+
+bool collation_is_bytes() {
+  const char *name = setlocale(LC_COLLATE, nullptr);
+  return name && (strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0);
+}
+
+int by_name(const file_entry *a, const file_entry *b) { return collate(a->name, b->name); }
 
 // Newer (or larger) first; relational tests so the extremes order correctly.
 template <typename T>
@@ -41,7 +55,7 @@ int by_extension(const file_entry *a, const file_entry *b) {
   if (!ea && !eb) return by_name(a, b);
   if (!ea) return -1;
   if (!eb) return 1;
-  int result = strcoll(ea, eb);
+  int result = collate(ea, eb);
   return result != 0 ? result : by_name(a, b);
 }
 
@@ -57,6 +71,14 @@ int forward(const void *a, const void *b) {
 }
 int reversed(const void *a, const void *b) {
   return chosen(static_cast<const file_entry *>(b), static_cast<const file_entry *>(a));
+}
+
+// The sort by name alone, called by qsort without the indirection.
+int name_forward(const void *a, const void *b) {
+  return by_name(static_cast<const file_entry *>(a), static_cast<const file_entry *>(b));
+}
+int name_reversed(const void *a, const void *b) {
+  return by_name(static_cast<const file_entry *>(b), static_cast<const file_entry *>(a));
 }
 
 comparison choose_comparison() {
@@ -81,7 +103,13 @@ comparison choose_comparison() {
 
 void sort_file_table() {
   if (listing_settings.sort_by == sort_none) return;
+  byte_collation = collation_is_bytes();
+  const bool reverse = listing_settings.sort_reverse;
+  if (listing_settings.sort_by == sort_name) {
+    qsort(file_table.entries, file_table.count, sizeof(file_entry),
+          reverse ? name_reversed : name_forward);
+    return;
+  }
   chosen = choose_comparison();
-  qsort(file_table.entries, file_table.count, sizeof(file_entry),
-        listing_settings.sort_reverse ? reversed : forward);
+  qsort(file_table.entries, file_table.count, sizeof(file_entry), reverse ? reversed : forward);
 }

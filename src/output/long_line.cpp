@@ -8,7 +8,6 @@
 
 #include <cctype>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,8 +51,7 @@ void release_buffer(growing_buffer *buffer) {
 }
 
 // Doubles the buffer until at least room bytes are free after the text.
-void ensure_room(growing_buffer *buffer, size_t room) {
-  if (buffer->size - buffer->used >= room) return;
+void grow_buffer(growing_buffer *buffer, size_t room) {
   size_t size = buffer->size;
   while (size - buffer->used < room) size *= 2;
   char *bytes = static_cast<char *>(heap_alloc(size));
@@ -62,21 +60,73 @@ void ensure_room(growing_buffer *buffer, size_t room) {
   *buffer = {bytes, size, buffer->used, true};
 }
 
-// Appends printf-formatted text, growing the buffer as needed.
-[[gnu::format(printf, 2, 3)]] void append_format(growing_buffer *buffer, const char *format, ...) {
-  for (;;) {
-    va_list arguments;
-    va_start(arguments, format);
-    const size_t room = buffer->size - buffer->used;
-    const int length = vsnprintf(buffer->bytes + buffer->used, room, format, arguments);
-    va_end(arguments);
-    if (length < 0) return;
-    if (static_cast<size_t>(length) < room) {
-      buffer->used += static_cast<size_t>(length);
-      return;
-    }
-    ensure_room(buffer, static_cast<size_t>(length) + 1);
+// Makes sure that at least room bytes are free after the text.
+inline void ensure_room(growing_buffer *buffer, size_t room) {
+  if (buffer->size - buffer->used < room) grow_buffer(buffer, room);
+}
+
+// Appends length bytes of text.
+void append_bytes(growing_buffer *buffer, const char *text, size_t length) {
+  ensure_room(buffer, length + 1);
+  memcpy(buffer->bytes + buffer->used, text, length);
+  buffer->used += length;
+}
+
+void append_byte(growing_buffer *buffer, char byte) {
+  ensure_room(buffer, 2);
+  buffer->bytes[buffer->used++] = byte;
+}
+
+void append_blanks(growing_buffer *buffer, size_t count) {
+  ensure_room(buffer, count + 1);
+  memset(buffer->bytes + buffer->used, ' ', count);
+  buffer->used += count;
+}
+
+// Appends text right-aligned in width columns (in full when longer), then a blank.
+void append_right(growing_buffer *buffer, const char *text, size_t length, size_t width) {
+  if (length < width) append_blanks(buffer, width - length);
+  append_bytes(buffer, text, length);
+  append_byte(buffer, ' ');
+}
+
+// Appends text left-aligned in width columns (in full when longer), then a blank.
+void append_left(growing_buffer *buffer, const char *text, size_t length, size_t width) {
+  append_bytes(buffer, text, length);
+  if (length < width) append_blanks(buffer, width - length);
+  append_byte(buffer, ' ');
+}
+
+// Room for the decimal digits of any 64-bit value.
+constexpr size_t digits_buffer_size = 24;
+
+// The decimal digits of a value, kept in a buffer of their own.
+struct decimal_text {
+  char digits[digits_buffer_size];
+  const char *first;
+  size_t length;
+
+  explicit decimal_text(uintmax_t value) {
+    char *const end = digits + sizeof digits;
+    char *start = end;
+    do {
+      *--start = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    first = start;
+    length = static_cast<size_t>(end - start);
   }
+};
+
+// Appends value in decimal, right-aligned in width columns, then a blank.
+void append_number_right(growing_buffer *buffer, uintmax_t value, size_t width) {
+  const decimal_text text(value);
+  append_right(buffer, text.first, text.length, width);
+}
+
+// Appends a zero-terminated text right-aligned in width columns, then a blank.
+void append_text_right(growing_buffer *buffer, const char *text, size_t width) {
+  append_right(buffer, text, strlen(text), width);
 }
 
 // Appends the stamp formatted by strftime, keeping one free byte after it.
@@ -97,7 +147,7 @@ void append_stamp(growing_buffer *buffer, const char *format, const struct tm *b
 }
 
 // The stamp the settings choose: modification, status change or access.
-int64_t chosen_stamp(const struct stat &status) {
+int64_t chosen_stamp(const file_status &status) {
   switch (listing_settings.time_used) {
     case time_changed: return status.st_ctime;
     case time_accessed: return status.st_atime;
@@ -120,61 +170,120 @@ bool stamp_is_recent(int64_t stamp) {
 // A stamp localtime cannot convert: its seconds, right-aligned in the width
 // of a formatted stamp, with the '-' of a negative stamp before the digits.
 void append_stamp_seconds(growing_buffer *buffer, int64_t stamp) {
-  const int width = stamp_fallback_width();
-  char digits[amount_buffer_size];
+  const size_t width = static_cast<size_t>(stamp_fallback_width());
   if (stamp >= 0) {
-    append_format(buffer, "%*s ", width,
-                  format_amount(static_cast<uint64_t>(stamp), digits, 1, 1));
+    append_number_right(buffer, static_cast<uint64_t>(stamp), width);
     return;
   }
-  const uint64_t magnitude = 0 - static_cast<uint64_t>(stamp);
-  const char *text = format_amount(magnitude, digits, 1, 1);
-  const int sign_width = width - static_cast<int>(strlen(text));
-  append_format(buffer, "%*s%s ", sign_width < 0 ? 0 : sign_width, "-", text);
+  const decimal_text text(0 - static_cast<uint64_t>(stamp));
+  if (text.length + 1 < width) append_blanks(buffer, width - text.length - 1);
+  append_byte(buffer, '-');
+  append_bytes(buffer, text.first, text.length);
+  append_byte(buffer, ' ');
+}
+
+// Stamps formatted lately, so that files made in the same second (often
+// many, and interleaved with few others) skip the conversion: each holds its
+// seconds, their broken-down time, the format used and the text it gave. A
+// stamp can only be in the slot its seconds select.
+struct stamp_memo {
+  bool valid;
+  time_t seconds;
+  struct tm broken;
+  char *format;
+  size_t format_size;
+  char *text;
+  size_t text_size;
+  size_t length;
+};
+
+constexpr size_t stamp_memo_slots = 16;
+stamp_memo stamp_memos[stamp_memo_slots] = {};
+
+stamp_memo &memo_slot(time_t seconds) {
+  return stamp_memos[static_cast<uint64_t>(seconds) % stamp_memo_slots];
+}
+
+// Copies length bytes of source into a heap text of the memo, growing it.
+void keep_copy(char **copy, size_t *size, const char *source, size_t length) {
+  if (length + 1 > *size) {
+    *size = length + 1;
+    *copy = static_cast<char *>(heap_realloc(*copy, *size));
+  }
+  memcpy(*copy, source, length);
+  (*copy)[length] = '\0';
+}
+
+// Formats broken with format into buffer and remembers the result in memo.
+void append_new_stamp(growing_buffer *buffer, const char *format, time_t seconds,
+                      const struct tm &broken, stamp_memo &memo) {
+  const size_t start = buffer->used;
+  append_stamp(buffer, format, &broken);
+  keep_copy(&memo.text, &memo.text_size, buffer->bytes + start, buffer->used - start);
+  memo.length = buffer->used - start;
+  keep_copy(&memo.format, &memo.format_size, format, strlen(format));
+  memo.seconds = seconds;
+  memo.broken = broken;
+  memo.valid = true;
 }
 
 void append_time_stamp(growing_buffer *buffer, int64_t stamp) {
   const time_t seconds = static_cast<time_t>(stamp);
+  stamp_memo &memo = memo_slot(seconds);
+  if (memo.valid && memo.seconds == seconds) {
+    // The conversion succeeded for these seconds before and would again.
+    const char *format = listing_settings.time_formats[stamp_is_recent(stamp) ? 1 : 0];
+    if (strcmp(format, memo.format) == 0)
+      append_bytes(buffer, memo.text, memo.length);
+    else
+      append_new_stamp(buffer, format, seconds, memo.broken, memo);
+    append_byte(buffer, ' ');
+    return;
+  }
   struct tm broken;
   if (!localtime_r(&seconds, &broken)) {
     append_stamp_seconds(buffer, stamp);
     return;
   }
   const char *format = listing_settings.time_formats[stamp_is_recent(stamp) ? 1 : 0];
-  append_stamp(buffer, format, &broken);
-  append_format(buffer, " ");
+  append_new_stamp(buffer, format, seconds, broken, memo);
+  append_byte(buffer, ' ');
 }
 
-// Owner or group: the name cut at 8 bytes, or the number.
+// Owner or group: the name cut at 8 bytes, or the number, left-aligned in 8
+// columns.
 void append_id(growing_buffer *buffer, uintmax_t id, const char *name) {
+  constexpr size_t id_width = 8;
   if (name) {
-    append_format(buffer, "%-8.8s ", name);
+    append_left(buffer, name, strnlen(name, id_width), id_width);
     return;
   }
-  append_format(buffer, "%-8ju ", id);
+  const decimal_text text(id);
+  append_left(buffer, text.first, text.length, id_width);
 }
 
 bool counts_blocks(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 
 // Everything before the name, each field with its trailing blank.
 void build_fields(growing_buffer *buffer, const file_entry &entry) {
-  const struct stat &status = entry.status;
-  char amount[amount_buffer_size];
-  if (listing_settings.show_inode)
-    append_format(buffer, "%*s ", 7, format_amount(status.st_ino, amount, 1, 1));
+  const file_status &status = entry.status;
+  if (listing_settings.show_inode) append_number_right(buffer, status.st_ino, 7);
   if (listing_settings.show_blocks) {
     const uint64_t blocks =
         counts_blocks(status.st_mode) ? static_cast<uint64_t>(status.st_blocks) : 0;
-    append_format(buffer, "%*s ", block_column_width,
-                  format_amount_rounded(blocks, amount, 512, listing_settings.block_unit, upward));
+    char amount[amount_buffer_size];
+    append_text_right(
+        buffer, format_amount_rounded(blocks, amount, 512, listing_settings.block_unit, upward),
+        static_cast<size_t>(block_column_width));
   }
-  // The mode string carries a blank of its own, so two blanks precede the
-  // link count.
+  // The mode string is followed by a blank of its own, so two blanks precede
+  // the link count.
   char mode_text[12];
   render_mode(status.st_mode, mode_text);
   mode_text[10] = ' ';
-  mode_text[11] = '\0';
-  append_format(buffer, "%s %3ju ", mode_text, static_cast<uintmax_t>(status.st_nlink));
+  mode_text[11] = ' ';
+  append_bytes(buffer, mode_text, sizeof mode_text);
+  append_number_right(buffer, static_cast<uintmax_t>(status.st_nlink), 3);
 
   const bool numeric = listing_settings.numeric_ids;
   append_id(buffer, status.st_uid, numeric ? nullptr : user_name_of(status.st_uid));
@@ -182,11 +291,19 @@ void build_fields(growing_buffer *buffer, const file_entry &entry) {
     append_id(buffer, status.st_gid, numeric ? nullptr : group_name_of(status.st_gid));
 
   if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
-    append_format(buffer, "%3u, %3u ", major(status.st_rdev), minor(status.st_rdev));
+    const decimal_text major_text(major(status.st_rdev));
+    if (major_text.length < 3) append_blanks(buffer, 3 - major_text.length);
+    append_bytes(buffer, major_text.first, major_text.length);
+    append_bytes(buffer, ", ", 2);
+    append_number_right(buffer, minor(status.st_rdev), 3);
+  } else if (listing_settings.block_unit >= 0) {
+    append_number_right(buffer, static_cast<uint64_t>(status.st_size), 8);
   } else {
-    const int32_t unit = listing_settings.block_unit > 0 ? 1 : listing_settings.block_unit;
-    append_format(buffer, "%8s ",
-                  format_amount(static_cast<uint64_t>(status.st_size), amount, 1, unit));
+    char amount[amount_buffer_size];
+    append_text_right(buffer,
+                      format_amount(static_cast<uint64_t>(status.st_size), amount, 1,
+                                    listing_settings.block_unit),
+                      8);
   }
   append_time_stamp(buffer, chosen_stamp(status));
 }

@@ -69,6 +69,13 @@ bool counts_blocks(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 
 size_t write_quoted_name(FILE *stream, const char *text, const quoting_settings *settings,
                          size_t *columns) {
+  // Literal quoting leaves the text as it is, so it needs no copy.
+  if (quoting_get_style(settings) == quote_literal && !(stream && listing_settings.hide_control)) {
+    const size_t length = strlen(text);
+    if (stream) fwrite(text, 1, length, stream);
+    if (columns) *columns = multibyte_locale() ? display_columns(text, length) : length;
+    return length;
+  }
   char storage[name_buffer_size];
   char *quoted = storage;
   const size_t length = quote_into(storage, sizeof storage, text, until_nul, settings);
@@ -147,7 +154,7 @@ void print_indicator(mode_t mode) {
 
 void print_entry(const file_entry *entry) {
   const listing_settings_record &s = listing_settings;
-  const struct stat &status = entry->status;
+  const file_status &status = entry->status;
   char amount[amount_buffer_size];
   if (s.show_inode)
     printf("%*s ", 7, format_amount(static_cast<uint64_t>(status.st_ino), amount, 1, 1));

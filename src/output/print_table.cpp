@@ -24,6 +24,9 @@ struct column_plan {
   bool fits;            // line_length is still below line_width
   int64_t line_length;  // sum of the column widths
   int *column_widths;   // k widths, separators included
+  size_t column;        // while fitting: the column of the entry at hand
+  size_t rows;          // down the columns: entries per column
+  size_t next_start;    // down the columns: the index that starts the next column
 };
 
 // The candidates, the one at index k-1 for k columns. Only as many exist as
@@ -32,6 +35,8 @@ struct column_plan {
 column_plan *column_plans = nullptr;
 size_t allocated_plans = 0;
 int *column_width_pool = nullptr;
+// The indices of the candidates that still fit, in increasing order.
+size_t *fitting_plans = nullptr;
 
 // line_width / 3 (at least 1): the most columns a line can hold.
 size_t column_plan_count = 0;
@@ -58,6 +63,7 @@ void reserve_plans(size_t needed) {
   if (needed <= allocated_plans) return;
   column_plans =
       static_cast<column_plan *>(heap_realloc(column_plans, needed * sizeof(column_plan)));
+  fitting_plans = static_cast<size_t *>(heap_realloc(fitting_plans, needed * sizeof(size_t)));
   // Widths are reset before every listing, so the old ones need not survive.
   free(column_width_pool);
   column_width_pool = static_cast<int *>(heap_alloc(width_slots(needed) * sizeof(int)));
@@ -66,11 +72,23 @@ void reserve_plans(size_t needed) {
   allocated_plans = needed;
 }
 
-// The column, among k, that entry index falls into.
-size_t column_of(size_t index, size_t k, size_t count, bool down) {
-  if (!down) return index % k;
-  const size_t rows = (count + k - 1) / k;
-  return index / rows;
+// Entries per column when count entries go down k columns.
+constexpr size_t rows_for(size_t count, size_t k) { return (count + k - 1) / k; }
+
+// Moves plan to the column of entry index, the entry after the previous
+// one: across the rows the columns repeat every k entries; down the columns
+// a column starts every rows entries.
+inline size_t advance_column(column_plan &plan, size_t index, size_t k, bool down) {
+  if (down) {
+    if (index == plan.next_start) {
+      ++plan.column;
+      plan.next_start += plan.rows;
+    }
+    return plan.column;
+  }
+  const size_t column = plan.column;
+  plan.column = column + 1 == k ? 0 : column + 1;
+  return column;
 }
 
 // The layout chosen for a listing: its number of columns and their widths.
@@ -80,22 +98,38 @@ struct chosen_layout {
 };
 
 // Fits every entry into the candidates in use, in one pass over the table
-// that updates every candidate still fitting.
+// that updates every candidate still fitting. A candidate leaves the list
+// once it no longer fits; when none is left, the rest of the table cannot
+// change the choice.
 chosen_layout fit_all_candidates(bool down) {
   const size_t count = file_table.count;
   const int64_t line_width = listing_settings.line_width;
-  for (size_t i = 0; i < count; ++i) {
+  size_t fitting = plans_in_use;
+  for (size_t k = 1; k <= plans_in_use; ++k) {
+    column_plan &plan = column_plans[k - 1];
+    plan.column = 0;
+    plan.rows = rows_for(count, k);
+    plan.next_start = plan.rows;
+    fitting_plans[k - 1] = k - 1;
+  }
+  for (size_t i = 0; i < count && fitting > 0; ++i) {
     const int length = entry_display_length(&file_table.entries[i]);
-    for (size_t k = 1; k <= plans_in_use; ++k) {
-      column_plan &plan = column_plans[k - 1];
-      if (!plan.fits) continue;
-      const size_t j = column_of(i, k, count, down);
+    size_t kept = 0;
+    for (size_t f = 0; f < fitting; ++f) {
+      const size_t index = fitting_plans[f];
+      const size_t k = index + 1;
+      column_plan &plan = column_plans[index];
+      const size_t j = advance_column(plan, i, k, down);
       const int need = j == k - 1 ? length : length + 2;
-      if (need <= plan.column_widths[j]) continue;
-      plan.line_length += need - plan.column_widths[j];
-      plan.column_widths[j] = need;
-      plan.fits = plan.line_length < line_width;
+      if (need > plan.column_widths[j]) {
+        plan.line_length += need - plan.column_widths[j];
+        plan.column_widths[j] = need;
+        plan.fits = plan.line_length < line_width;
+        if (!plan.fits) continue;
+      }
+      fitting_plans[kept++] = index;
     }
+    fitting = kept;
   }
   size_t columns = plans_in_use;
   while (columns > 1 && !column_plans[columns - 1].fits) --columns;
@@ -106,9 +140,11 @@ chosen_layout fit_all_candidates(bool down) {
 chosen_layout fit_widest_candidate(bool down) {
   const size_t count = file_table.count;
   const size_t k = plans_in_use;
+  const size_t rows = rows_for(count, k);
+  column_plan plan = {true, 0, widest_widths, 0, rows, rows};
   for (size_t i = 0; i < count; ++i) {
     const int length = entry_display_length(&file_table.entries[i]);
-    const size_t j = column_of(i, k, count, down);
+    const size_t j = advance_column(plan, i, k, down);
     const int need = j == k - 1 ? length : length + 2;
     if (need > widest_widths[j]) widest_widths[j] = need;
   }

@@ -516,7 +516,7 @@ TEST_F(HugeDirectory, HeapExhaustionEndsWithTheDiagnostic) {
   // hundred thousand entries cannot fit.
   run_options options;
   options.cwd = tree->path("huge");
-  for (const char *limit : {"ulimit -v 12000;", "ulimit -v 20000;"}) {
+  for (const char *limit : {"ulimit -v 12000;", "ulimit -v 16000;"}) {
     options.shell_prefix = limit;
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"-U"}, {"-l"}, {"-R", "-t"}}) {
