@@ -104,7 +104,12 @@ int main(int argc, char **argv) {
   if (!printed && operand_count <= 1 && directory_queue && !directory_queue->next)
     print_headers = false;
 
-  while (queued_directory *record = pop_directory()) {
+  // Once standard output has failed (a reader that left, a full disk),
+  // nothing more can reach it: stop listing, and let the exit report the
+  // write error as usual.
+  while (!ferror(stdout)) {
+    queued_directory *record = pop_directory();
+    if (!record) break;
     list_directory(record->path, record->label);
     release_directory(record);
     print_headers = true;

@@ -158,3 +158,30 @@ TEST_F(RunSequence, FollowedLinkWithMissingTargetIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the broken-pipe signal ignored, a reader that leaves early must not
+// keep the walk going through the rest of the tree: the run stops at the
+// failed output and reports it. The unreadable directory at the end of the
+// walk shows how far the run went.
+TEST(RunSequenceOutputFailure, WalkStopsOnceTheReaderHasLeft) {
+  fixture_tree tree;
+  const std::string name(40, 'n');
+  for (int d = 0; d < 100; ++d) {
+    const std::string dir = "d" + std::to_string(1000 + d);
+    tree.dir(dir);
+    for (int f = 0; f < 40; ++f) tree.file(dir + "/" + name + std::to_string(f));
+  }
+  tree.dir("zzz", 0700);
+  run_options options;
+  options.cwd = tree.root();
+  options.as_nobody = true;
+  run_result r = run_program(
+      "/bin/sh", {"-c", "trap '' PIPE; \"$0\" -R . | head -c 1 >/dev/null", program_path()},
+      options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, program_path() + ": write error: Broken pipe\n");
+}
+
+}  // namespace
