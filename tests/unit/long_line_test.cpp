@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/capture.h"
+
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -23,24 +25,6 @@
 #include "src/output/posmark.h"
 
 namespace {
-
-// Standard output of action, caught in a temporary file.
-std::string captured(const std::function<void()> &action) {
-  fflush(stdout);
-  FILE *file = tmpfile();
-  const int saved = dup(STDOUT_FILENO);
-  dup2(fileno(file), STDOUT_FILENO);
-  action();
-  fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  rewind(file);
-  std::string text;
-  char chunk[4096];
-  for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
-  fclose(file);
-  return text;
-}
 
 constexpr int64_t half_year = 15778476;
 

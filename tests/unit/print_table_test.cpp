@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/capture.h"
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -22,24 +24,6 @@
 #include "src/driver/settings.h"
 
 namespace {
-
-// Standard output of action, caught in a temporary file.
-std::string captured(const std::function<void()> &action) {
-  fflush(stdout);
-  FILE *file = tmpfile();
-  const int saved = dup(STDOUT_FILENO);
-  dup2(fileno(file), STDOUT_FILENO);
-  action();
-  fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  rewind(file);
-  std::string text;
-  char chunk[4096];
-  for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
-  fclose(file);
-  return text;
-}
 
 // Short-format settings without frills or colors, and a table of our own.
 class ColumnLayout : public ::testing::Test {
