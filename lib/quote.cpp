@@ -228,16 +228,10 @@ size_t quote_bytes(char *destination, size_t size, const char *source, size_t le
       case class_plain:
         plain(x);
         break;
-      case class_control:
-        if (escapes) {
-          out.put('\\');
-          out.put(bytes.letter[x]);
-        } else {
-          out.put(static_cast<char>(x));
-        }
-        break;
       case class_break:
         if (style == quote_shell) return restart();
+        [[fallthrough]];
+      case class_control:
         if (escapes) {
           out.put('\\');
           out.put(bytes.letter[x]);

@@ -13,6 +13,7 @@
 # Exit status 77 means skipped (no gettext tools or no German locale data).
 
 set -u
+source "$(dirname "$0")/checks.sh"
 source_dir=$1 build_dir=$2 generator=$3 compiler=$4
 work=$build_dir/translation-build
 
@@ -62,7 +63,6 @@ touch -d @983793600 "$tree/dir/old"
 recent=$(($(date +%s) - 60))
 touch -d "@$recent" "$tree/dir/new"
 
-passed=0 failed=0
 
 # Runs vesk as "vesk" in the fixture, with a clean environment plus the
 # given NAME=value words; the arguments follow "--".
@@ -78,18 +78,6 @@ run() {
     bash -c 'exec -a vesk "$0" "$@"' "$vesk" "$@" 2>"$tree/stderr")
   status=$?
   err=$(cat "$tree/stderr")
-}
-
-check() {
-  local name=$1 expected=$2 actual=$3
-  if [ "$expected" == "$actual" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name"
-    echo "  expected: $(printf '%q' "$expected")"
-    echo "  actual:   $(printf '%q' "$actual")"
-  fi
 }
 
 de=LC_ALL=de_DE.UTF-8
