@@ -19,10 +19,8 @@
 #include "src/output/name_print.h"
 #include "src/output/posmark.h"
 #include "src/output/print_table.h"
+#include "vesk_config.h"
 
-#ifndef VESK_LOCALEDIR
-#define VESK_LOCALEDIR "/usr/local/share/locale"
-#endif
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "src/driver/settings.h"
 #include "src/driver/usage.h"
 #include "src/gather/directory.h"
+#include "vesk_config.h"
 
 namespace {
 

@@ -7,10 +7,8 @@
 #include "lib/diagnose.h"
 #include "lib/translate.h"
 #include "src/driver/settings.h"
+#include "vesk_config.h"
 
-#ifndef VESK_BUG_ADDRESS
-#define VESK_BUG_ADDRESS "vesk-bugs@tarnwick.invalid"
-#endif
 
 const char *const version_authors = "the vesk developers";
 const char *const version_copyright = "Copyright (C) 2026 the vesk developers";
