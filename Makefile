@@ -1,6 +1,6 @@
 # Front door for building, running and testing vesk.
-#   make run [ARGS='-l /etc']   build, then run ./build/vesk on the current directory
-#   make test                   build and run every test
+#   make run [ARGS='-l /etc']   build the programs, then run ./build/vesk on the current directory
+#   make test                   build everything, tests included (GoogleTest), and run every test
 #   make install [PREFIX=/usr/local] [DESTDIR=]   make uninstall
 #   make package                Debian package in build/
 #   make bench                  benchmarks (optimised build)
@@ -20,19 +20,25 @@ check-tools:
 	@command -v cmake >/dev/null 2>&1 || { echo "cmake is missing: apt-get install cmake"; exit 1; }
 	@command -v c++ >/dev/null 2>&1 || command -v g++ >/dev/null 2>&1 || \
 	  { echo "a C++ compiler is missing: apt-get install g++"; exit 1; }
-	@test -f /usr/include/gtest/gtest.h || test -f /usr/local/include/gtest/gtest.h || \
-	  { echo "GoogleTest is missing: apt-get install libgtest-dev"; exit 1; }
 
+# The first configuration builds no tests, so that building, running,
+# installing and packaging need no GoogleTest; `make test` turns them on.
+# The project's own builds make warnings errors (VESK_WERROR); a packager
+# calling cmake directly gets them as warnings.
 $(BUILD)/CMakeCache.txt: | check-tools
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DVESK_WERROR=ON -DVESK_TESTS=OFF \
+	  $(CMAKE_FLAGS)
 
 build: check-tools $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: check-tools $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target vesk tembo quillo
 	./$(BUILD)/vesk $(ARGS)
 
-test: build
+test: check-tools $(BUILD)/CMakeCache.txt
+	@grep -q '^VESK_TESTS:BOOL=ON$$' $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DVESK_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 install: build
