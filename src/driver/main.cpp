@@ -11,6 +11,7 @@
 #include "lib/keyword.h"
 #include "lib/translate.h"
 #include "src/driver/options.h"
+#include "src/driver/run_state.h"
 #include "src/driver/settings.h"
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
@@ -69,9 +70,7 @@ int main(int argc, char **argv) {
   install_memory_handler();
   atexit(finish_output);
 
-  run_status = 0;
   bool no_operands = true;
-  print_headers = true;
 
   int first = load_settings(argc, argv);
   derive_settings();
@@ -100,7 +99,7 @@ int main(int argc, char **argv) {
     }
   }
   if (!printed && operand_count <= 1 && directory_queue && !directory_queue->next)
-    print_headers = false;
+    run_state.print_headers = false;
 
   // Once standard output has failed (a reader that left, a full disk),
   // nothing more can reach it: stop listing, and let the exit report the
@@ -110,10 +109,10 @@ int main(int argc, char **argv) {
     if (!record) break;
     list_directory(record->path, record->label);
     release_directory(record);
-    print_headers = true;
+    run_state.print_headers = true;
   }
 
   if (positions_active()) write_position_trailer();
   if (listing_settings.use_color) print_color_finish();
-  return run_status;
+  return run_state.run_status;
 }

@@ -1,11 +1,9 @@
-// The process-wide listing settings and run state.
+// The process-wide listing settings.
 #include "src/driver/settings.h"
 
 #include <unistd.h>
 
 listing_settings_record listing_settings;
-int run_status = 0;
-bool print_headers = true;
 
 bool stdout_is_terminal() {
   static int answer = -1;

@@ -1,4 +1,4 @@
-// The run-wide listing settings and run state.
+// The run-wide listing settings.
 //
 // load_settings() fills listing_settings once at start-up from the build
 // mode, the environment and the options; main derives needs_status,
@@ -61,11 +61,6 @@ extern listing_settings_record listing_settings;
 
 // The variant of this executable: 1 vesk, 2 tembo, 3 quillo.
 extern const int build_mode;
-
-// Exit status of the run; set to 1 when something could not be read.
-extern int run_status;
-// Whether directory listings print their header line.
-extern bool print_headers;
 
 // True when standard output is a terminal (asked once, then remembered).
 bool stdout_is_terminal();

@@ -15,6 +15,7 @@
 #include "lib/human.h"
 #include "lib/quote.h"
 #include "lib/translate.h"
+#include "src/driver/run_state.h"
 #include "src/driver/settings.h"
 #include "src/gather/file_table.h"
 #include "src/order/sort.h"
@@ -28,7 +29,7 @@ namespace {
 
 void report_directory_failure(const char *path, int errnum) {
   diagnose(0, errnum, "%s", quote_text_colon(path));
-  run_status = 1;
+  run_state.run_status = 1;
 }
 
 void write_counted(const char *text, size_t length) {
@@ -149,7 +150,7 @@ void list_directory(const char *path, const char *label) {
 
   sort_file_table();
   if (listing_settings.recurse) queue_table_directories(path, true);
-  if (listing_settings.recurse || print_headers) write_header_line(path, label);
+  if (listing_settings.recurse || run_state.print_headers) write_header_line(path, label);
   if (listing_settings.output_format == fmt_long || listing_settings.show_blocks)
     write_total_line(total_blocks);
   if (file_table.count > 0) print_file_table();

@@ -19,7 +19,7 @@ queued_directory *pop_directory();
 void release_directory(queued_directory *record);
 
 // Lists one directory: header, total line, entries; queues subdirectories
-// when recursing. Failures are reported and recorded in run_status.
+// when recursing. Failures are reported and recorded in run_state.run_status.
 void list_directory(const char *path, const char *label);
 
 // Puts pattern (not copied) in front of the ignore list.

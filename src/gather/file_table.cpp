@@ -13,6 +13,7 @@
 #include "lib/diagnose.h"
 #include "lib/human.h"
 #include "lib/quote.h"
+#include "src/driver/run_state.h"
 #include "src/driver/settings.h"
 
 file_table_record file_table = {nullptr, 0, 0};
@@ -112,7 +113,7 @@ void empty_name_pool() {
 
 void report_unreadable(const char *path, int errnum) {
   diagnose(0, errnum, "%s", quote_text_colon(path));
-  run_status = 1;
+  run_state.run_status = 1;
 }
 
 bool counts_blocks(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }

@@ -79,7 +79,7 @@ void reset_file_table();
 // Adds name (copied) found in directory (the empty text for operands).
 // Returns its 512-byte blocks (0 when not a regular file or directory, when
 // the status was not read, and when it could not be read: then the failure is
-// reported, run_status becomes 1 and nothing is added).
+// reported, run_state.run_status becomes 1 and nothing is added).
 uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_line,
                         const char *directory);
 
