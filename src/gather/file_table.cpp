@@ -3,9 +3,7 @@
 #include "src/gather/file_table.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "lib/quote.h"
 #include "src/driver/run_state.h"
 #include "src/driver/settings.h"
+#include "src/gather/disk.h"
 
 file_table_record file_table = {nullptr, 0, 0};
 int block_column_width = 4;
@@ -45,16 +44,16 @@ struct held_directory {
 
 held_directory listed_directory = {nullptr, -1};
 
-// lstat of the entry name found in directory, whose joined path is path.
-// Read relative to the directory's descriptor, which spares walking the
-// directory's path again for every entry. A path at the system's length
-// limit is refused when given whole, so such a path is still given whole.
-int read_own_status(const char *path, const char *name, const char *directory,
-                    struct stat *status) {
+// Where the status of the entry name found in directory, whose joined path
+// is path, is read: relative to the directory's descriptor while it is being
+// listed, which spares walking the directory's path again for every entry;
+// otherwise by the path. A path at the system's length limit is refused
+// when given whole, so such a path is still given whole.
+file_location locate(const char *path, const char *name, const char *directory) {
   if (path != name && directory == listed_directory.path && listed_directory.fd >= 0 &&
       strlen(path) + 1 < PATH_MAX)
-    return fstatat(listed_directory.fd, name, status, AT_SYMLINK_NOFOLLOW);
-  return lstat(path, status);
+    return {listed_directory.fd, name, path};
+  return {AT_FDCWD, path, path};
 }
 
 // The names of directory entries, copied one after the other into blocks
@@ -175,16 +174,30 @@ char *link_target_path(const char *path, const char *link_text) {
   return joined;
 }
 
-void read_link_name(const char *path, file_entry *entry) {
-  constexpr size_t limit = 4096;
-  char buffer[limit + 1];
-  ssize_t length = readlink(path, buffer, limit);
-  if (length < 0) {
-    report_unreadable(path, errno);
-    return;
+void read_link_name(const file_location &where, file_entry *entry) {
+  // The status tells the text's length; a link that changed since may have
+  // a longer one, so the buffer grows until the whole text fits. A length
+  // the status cannot be trusted with starts small.
+  constexpr off_t first_limit = 4096;
+  const off_t told = entry->status.st_size;
+  size_t size = static_cast<size_t>(told > 0 && told < first_limit ? told : first_limit) + 1;
+  char *buffer = static_cast<char *>(heap_alloc(size));
+  for (;;) {
+    size_t length = 0;
+    const int errnum = disk().read_link_at(where.dir_fd, where.name, buffer, size, &length);
+    if (errnum != 0) {
+      free(buffer);
+      report_unreadable(where.path, errnum);
+      return;
+    }
+    if (length < size) {
+      buffer[length] = '\0';
+      entry->link_name = buffer;
+      return;
+    }
+    size *= 2;
+    buffer = static_cast<char *>(heap_realloc(buffer, size));
   }
-  buffer[length] = '\0';
-  entry->link_name = heap_strdup(buffer);
 }
 
 uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_line,
@@ -212,11 +225,10 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
   }
 
   const char *path = entry_path(name, directory);
+  const file_location where = locate(path, name, directory);
   struct stat status;
-  int failed =
-      s.follow_links ? stat(path, &status) : read_own_status(path, name, directory, &status);
-  if (failed != 0) {
-    report_unreadable(path, errno);
+  if (const int errnum = disk().status_at(where.dir_fd, where.name, s.follow_links, &status)) {
+    report_unreadable(path, errnum);
     return 0;
   }
   keep_status(status, &entry->status);
@@ -224,12 +236,12 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
   char *replaced_name = nullptr;
   if (S_ISLNK(entry->status.st_mode) &&
       (command_line || s.output_format == fmt_long || s.check_link_color)) {
-    read_link_name(path, entry);
+    read_link_name(where, entry);
     char *target = link_target_path(path, entry->link_name);
     bool examine = target && ((command_line && s.output_format != fmt_long) ||
                               s.indicator_style != indicator_none || s.check_link_color);
     struct stat target_status;
-    if (examine && stat(target, &target_status) == 0) {
+    if (examine && status_of(target, true, &target_status) == 0) {
       entry->link_ok = true;
       if (command_line && s.output_format != fmt_long && S_ISDIR(target_status.st_mode)) {
         if (!s.dirs_as_files) {

@@ -83,8 +83,18 @@ void reset_file_table();
 uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_line,
                         const char *directory);
 
-// Reads the target text of the link at path into entry->link_name (reported on failure).
-void read_link_name(const char *path, file_entry *entry);
+// Where a file is examined: name relative to the descriptor dir_fd (AT_FDCWD:
+// the working directory); path is the same file's path, for diagnostics.
+struct file_location {
+  int dir_fd;
+  const char *name;
+  const char *path;
+};
+
+// Reads the whole target text of the link at where into entry->link_name;
+// entry->status, the link's own, tells its expected length. On failure the
+// path is reported, run_status becomes 1 and link_name stays null.
+void read_link_name(const file_location &where, file_entry *entry);
 
 // The path by which a link's target is reached from the current directory:
 // a new heap text, or null when link_text is null.

@@ -1,0 +1,285 @@
+// Adding files to the table on a scripted disk: which calls each option set
+// makes for each kind of file (the gatherer reads only what the output
+// needs), the kinds recorded, link texts of any length, and the failures
+// that are reported and leave a file out.
+#include "src/gather/file_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "lib/diagnose.h"
+#include "src/driver/run_state.h"
+#include "src/driver/settings.h"
+#include "tests/unit/scripted_disk.h"
+
+namespace {
+
+using texts = std::vector<std::string>;
+
+// The settings that decide what is read, as the run leaves them for an
+// option set (the short formats all read the same; -1 stands for them).
+struct option_set {
+  const char *options;
+  listing_format format;
+  indicator_style_value indicator;
+  bool follow_links;
+  bool needs_status;
+  bool needs_kind;
+  bool check_link_color;
+};
+
+constexpr option_set opt_1 = {"-1", fmt_single, indicator_none, false, false, false, false};
+constexpr option_set opt_F = {"-F", fmt_single, indicator_classify, false, false, true, false};
+constexpr option_set opt_l = {"-l", fmt_long, indicator_none, false, true, false, false};
+constexpr option_set opt_lF = {"-lF", fmt_long, indicator_classify, false, true, false, false};
+constexpr option_set opt_t = {"-t", fmt_single, indicator_none, false, true, false, false};
+constexpr option_set opt_L = {"-L", fmt_single, indicator_none, true, true, false, false};
+// Colors with a color for orphaned links: link targets are examined.
+constexpr option_set opt_color_or = {"--color=always, or=", fmt_single, indicator_none,
+                                     false, false, true, true};
+
+class Gather : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_settings_ = listing_settings;
+    saved_table_ = file_table;
+    saved_status_ = run_state.run_status;
+    saved_command_ = command_name;
+    command_name = "vesk";
+    run_state.run_status = 0;
+    init_file_table(2);
+    reset_file_table();
+
+    disk_.add_file("d", S_IFDIR | 0755, 8);
+    disk_.add_file("d/f", S_IFREG | 0644, 16);
+    disk_.add_file("d/x", S_IFREG | 0755, 8);
+    disk_.add_file("d/s", S_IFDIR | 0755, 8);
+    disk_.add_link("d/l", "f", "d/f");
+    disk_.add_link("d/m", "gone", "d/gone");
+    disk_.add_link("d/u", "s", "d/s");
+    disk_.directories["d"].entries = {{"f", DT_REG}, {"x", DT_REG}, {"s", DT_DIR},
+                                      {"l", DT_LNK}, {"m", DT_LNK}, {"u", DT_LNK}};
+  }
+  void TearDown() override {
+    reset_file_table();
+    free(file_table.entries);
+    file_table = saved_table_;
+    listing_settings = saved_settings_;
+    run_state.run_status = saved_status_;
+    command_name = saved_command_;
+  }
+
+  static void apply(const option_set &set) {
+    listing_settings_record &s = listing_settings;
+    s.output_format = set.format;
+    s.indicator_style = set.indicator;
+    s.follow_links = set.follow_links;
+    s.needs_status = set.needs_status;
+    s.needs_kind = set.needs_kind;
+    s.check_link_color = set.check_link_color;
+    s.dirs_as_files = false;
+    s.show_blocks = false;
+  }
+
+  const file_entry &last() const { return file_table.entries[file_table.count - 1]; }
+
+  scripted_disk disk_;
+  scripted_disk_scope scope_{&disk_};
+
+ private:
+  listing_settings_record saved_settings_;
+  file_table_record saved_table_;
+  int saved_status_;
+  const char *saved_command_;
+};
+
+// One entry read from directory d with the given kind, under an option set.
+struct entry_case {
+  const option_set *options;
+  const char *name;
+  file_kind given_kind;
+  texts calls;
+  file_kind kind;
+};
+
+TEST_F(Gather, CallsPerOptionSetAndKind) {
+  const entry_case cases[] = {
+      {&opt_1, "f", kind_unknown, {}, kind_unknown},
+      {&opt_1, "l", kind_unknown, {}, kind_unknown},
+      {&opt_F, "f", kind_unknown, {"lstat d/f"}, kind_normal},
+      {&opt_F, "s", kind_unknown, {"lstat d/s"}, kind_directory},
+      // The link's own status gives its indicator; its target is not asked.
+      {&opt_F, "l", kind_unknown, {"lstat d/l"}, kind_symlink},
+      // A kind already known is enough for the indicator and colors.
+      {&opt_F, "s", kind_directory, {}, kind_directory},
+      {&opt_l, "f", kind_unknown, {"lstat d/f"}, kind_normal},
+      {&opt_l, "l", kind_unknown, {"lstat d/l", "readlink d/l"}, kind_symlink},
+      {&opt_lF, "f", kind_unknown, {"lstat d/f"}, kind_normal},
+      {&opt_lF, "l", kind_unknown, {"lstat d/l", "readlink d/l", "stat d/f"}, kind_symlink},
+      {&opt_lF, "m", kind_unknown, {"lstat d/m", "readlink d/m", "stat d/gone"}, kind_symlink},
+      {&opt_t, "l", kind_unknown, {"lstat d/l"}, kind_symlink},
+      {&opt_L, "l", kind_unknown, {"stat d/l"}, kind_normal},
+      {&opt_L, "u", kind_unknown, {"stat d/u"}, kind_directory},
+      {&opt_color_or, "f", kind_unknown, {"lstat d/f"}, kind_normal},
+      {&opt_color_or, "l", kind_unknown, {"lstat d/l", "readlink d/l", "stat d/f"}, kind_symlink},
+  };
+  for (const entry_case &c : cases) {
+    SCOPED_TRACE(std::string(c.options->options) + " on d/" + c.name);
+    apply(*c.options);
+    disk_.calls.clear();
+    add_file_entry(c.name, c.given_kind, false, "d");
+    EXPECT_EQ(disk_.call_texts(), c.calls);
+    EXPECT_EQ(last().kind, c.kind);
+    EXPECT_STREQ(last().name, c.name);
+  }
+  EXPECT_EQ(run_state.run_status, 0);
+}
+
+TEST_F(Gather, LinkTargetsOfEntries) {
+  apply(opt_lF);
+  add_file_entry("l", kind_unknown, false, "d");
+  EXPECT_STREQ(last().link_name, "f");
+  EXPECT_TRUE(last().link_ok);
+  EXPECT_EQ(last().link_mode, S_IFREG | 0644u);
+  // A missing target is no error: the link is shown as orphaned.
+  add_file_entry("m", kind_unknown, false, "d");
+  EXPECT_STREQ(last().link_name, "gone");
+  EXPECT_FALSE(last().link_ok);
+  EXPECT_EQ(last().link_mode, 0u);
+  EXPECT_EQ(run_state.run_status, 0);
+}
+
+// Operands: the status is always read; a link to a directory stands for the
+// directory outside the long format, labelled by its own name.
+struct operand_case {
+  const option_set *options;
+  bool dirs_as_files;
+  texts calls;
+  const char *name;
+  const char *link_name;
+  file_kind kind;
+};
+
+TEST_F(Gather, LinkOperandToDirectory) {
+  const operand_case cases[] = {
+      {&opt_1, false, {"lstat d/u", "readlink d/u", "stat d/s"}, "d/s", "d/u",
+       kind_arg_directory},
+      {&opt_1, true, {"lstat d/u", "readlink d/u", "stat d/s"}, "d/u", "s", kind_directory},
+      {&opt_l, false, {"lstat d/u", "readlink d/u"}, "d/u", "s", kind_symlink},
+  };
+  for (const operand_case &c : cases) {
+    SCOPED_TRACE(std::string(c.options->options) + (c.dirs_as_files ? " -d" : ""));
+    apply(*c.options);
+    listing_settings.dirs_as_files = c.dirs_as_files;
+    disk_.calls.clear();
+    add_file_entry("d/u", kind_unknown, true, "");
+    EXPECT_EQ(disk_.call_texts(), c.calls);
+    EXPECT_STREQ(last().name, c.name);
+    EXPECT_STREQ(last().link_name, c.link_name);
+    EXPECT_EQ(last().kind, c.kind);
+  }
+}
+
+TEST_F(Gather, BlocksOfRegularFilesAndDirectoriesOnly) {
+  apply(opt_l);
+  disk_.add_file("d/p", S_IFIFO | 0644, 8);
+  disk_.files["d/l"].status.st_blocks = 8;
+  EXPECT_EQ(add_file_entry("f", kind_unknown, false, "d"), 16u);
+  EXPECT_EQ(add_file_entry("s", kind_unknown, false, "d"), 8u);
+  EXPECT_EQ(add_file_entry("l", kind_unknown, false, "d"), 0u);
+  EXPECT_EQ(add_file_entry("p", kind_unknown, false, "d"), 0u);
+  apply(opt_1);
+  EXPECT_EQ(add_file_entry("f", kind_unknown, false, "d"), 0u) << "status not read";
+}
+
+// A failure to read a status: one diagnostic with the path, run_state.run_status 1,
+// nothing added.
+struct failure_case {
+  const option_set *options;
+  const char *name;
+  const char *message;
+};
+
+TEST_F(Gather, UnreadableStatusLeavesTheFileOut) {
+  disk_.add_file("d/no", S_IFREG | 0644).error = EACCES;
+  const failure_case cases[] = {
+      {&opt_l, "no", "vesk: d/no: Permission denied\n"},
+      {&opt_F, "absent", "vesk: d/absent: No such file or directory\n"},
+      // Following a link whose target is missing.
+      {&opt_L, "m", "vesk: d/m: No such file or directory\n"},
+  };
+  for (const failure_case &c : cases) {
+    SCOPED_TRACE(std::string(c.options->options) + " on d/" + c.name);
+    apply(*c.options);
+    run_state.run_status = 0;
+    const size_t count = file_table.count;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(add_file_entry(c.name, kind_unknown, false, "d"), 0u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(run_state.run_status, 1);
+    EXPECT_EQ(file_table.count, count);
+  }
+}
+
+TEST_F(Gather, UnreadableLinkTextIsReportedAndTheLinkListed) {
+  apply(opt_lF);
+  disk_.files["d/l"].link_error = EIO;
+  ::testing::internal::CaptureStderr();
+  add_file_entry("l", kind_unknown, false, "d");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vesk: d/l: Input/output error\n");
+  EXPECT_EQ(run_state.run_status, 1);
+  EXPECT_EQ(disk_.call_texts(), (texts{"lstat d/l", "readlink d/l"}));
+  EXPECT_STREQ(last().name, "l");
+  EXPECT_EQ(last().link_name, nullptr);
+  EXPECT_EQ(last().kind, kind_symlink);
+}
+
+TEST_F(Gather, LinkTextReadWhole) {
+  apply(opt_l);
+  struct {
+    size_t length;
+    off_t told;  // the length the link's status tells
+  } cases[] = {
+      {1, 1},
+      {4096, 4096},
+      {4097, 4097},  // longer than a path may be on most systems
+      {10000, 3},    // the link changed after its status was read
+      {300, 0},      // a status without a length
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string text(c.length, 't');
+    disk_.add_link("d/long", text, "").status.st_size = c.told;
+    add_file_entry("long", kind_unknown, false, "d");
+    ASSERT_NE(last().link_name, nullptr);
+    EXPECT_EQ(last().link_name, text);
+  }
+  EXPECT_EQ(run_state.run_status, 0);
+}
+
+TEST_F(Gather, EntriesOfTheListedDirectoryAskedRelativeToIt) {
+  apply(opt_l);
+  disk_directory directory;
+  ASSERT_EQ(disk().open_directory_at(AT_FDCWD, "d", true, &directory), 0);
+  disk_.add_file("/abs", S_IFREG | 0644);
+  // The held directory is recognised by the very text it was held with.
+  const char *listed = "d";
+  hold_listed_directory(listed, directory.fd);
+  add_file_entry("l", kind_unknown, false, listed);
+  add_file_entry("/abs", kind_unknown, false, listed);
+  hold_listed_directory(nullptr, -1);
+  disk().close_directory(&directory);
+
+  ASSERT_EQ(disk_.calls.size(), 5u);
+  EXPECT_TRUE(disk_.calls[1].relative) << disk_.calls[1].op;
+  EXPECT_TRUE(disk_.calls[2].relative) << disk_.calls[2].op;
+  EXPECT_EQ(disk_.call_texts()[2], "readlink d/l");
+  EXPECT_FALSE(disk_.calls[3].relative) << "an absolute name is asked as it is";
+  EXPECT_EQ(disk_.call_texts()[3], "lstat /abs");
+}
+
+}  // namespace
