@@ -17,6 +17,8 @@ struct id_name_caches {
 
 id_name_caches caches;
 
+id_database database = {getpwuid, getgrgid};
+
 // The cached record for id in list, or null.
 const id_name_record *find_record(const id_name_record *list, unsigned long id) {
   for (const id_name_record *record = list; record; record = record->next)
@@ -40,15 +42,21 @@ const char *remember(id_name_record **list, unsigned long id, const char *name) 
 const char *user_name_of(uid_t uid) {
   if (const id_name_record *record = find_record(caches.user_names, uid)) return record->name;
   ++caches.queries;
-  const passwd *entry = getpwuid(uid);
+  const passwd *entry = database.user_entry(uid);
   return remember(&caches.user_names, uid, entry ? entry->pw_name : nullptr);
 }
 
 const char *group_name_of(gid_t gid) {
   if (const id_name_record *record = find_record(caches.group_names, gid)) return record->name;
   ++caches.queries;
-  const group *entry = getgrgid(gid);
+  const group *entry = database.group_entry(gid);
   return remember(&caches.group_names, gid, entry ? entry->gr_name : nullptr);
+}
+
+id_database use_id_database(id_database replacement) {
+  const id_database replaced = database;
+  database = replacement;
+  return replaced;
 }
 
 unsigned long id_database_queries() { return caches.queries; }

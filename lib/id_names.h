@@ -17,5 +17,18 @@ const char *user_name_of(uid_t uid);
 // The group name for gid, or null when it has none.
 const char *group_name_of(gid_t gid);
 
+struct passwd;
+struct group;
+
+// The database lookups behind the caches, getpwuid and getgrgid unless
+// replaced (tests answer from a script instead of the system's databases).
+struct id_database {
+  passwd *(*user_entry)(uid_t uid);
+  group *(*group_entry)(gid_t gid);
+};
+
+// Makes the caches ask database from now on; returns the one it replaces.
+id_database use_id_database(id_database database);
+
 // How many times the user and group databases have been asked (for tests).
 unsigned long id_database_queries();

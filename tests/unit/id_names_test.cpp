@@ -72,4 +72,39 @@ TEST(IdNames, ManyIdsEachAskedOnce) {
   EXPECT_EQ(id_database_queries(), before + 50);
 }
 
+// A database that knows one user and one group under the same number and
+// counts how often it is asked.
+unsigned scripted_id = 0;
+int scripted_questions = 0;
+char scripted_user[] = "alice";
+char scripted_group[] = "staff";
+
+passwd *scripted_user_entry(uid_t uid) {
+  ++scripted_questions;
+  static passwd entry;
+  entry.pw_name = scripted_user;
+  return uid == scripted_id ? &entry : nullptr;
+}
+
+group *scripted_group_entry(gid_t gid) {
+  ++scripted_questions;
+  static group entry;
+  entry.gr_name = scripted_group;
+  return gid == scripted_id ? &entry : nullptr;
+}
+
+TEST(IdNames, AnswersComeFromTheDatabaseInUse) {
+  scripted_id = fresh_id();
+  const unsigned missing = fresh_id();
+  scripted_questions = 0;
+  const id_database replaced = use_id_database({scripted_user_entry, scripted_group_entry});
+  EXPECT_STREQ(user_name_of(scripted_id), "alice");
+  EXPECT_STREQ(group_name_of(scripted_id), "staff");
+  EXPECT_EQ(user_name_of(missing), nullptr);
+  EXPECT_STREQ(user_name_of(scripted_id), "alice");
+  EXPECT_EQ(user_name_of(missing), nullptr);
+  EXPECT_EQ(scripted_questions, 3);
+  use_id_database(replaced);
+}
+
 }  // namespace
