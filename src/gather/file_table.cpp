@@ -143,9 +143,9 @@ void keep_status(const struct stat &from, file_status *to) {
   to->st_rdev = from.st_rdev;
   to->st_size = from.st_size;
   to->st_blocks = from.st_blocks;
-  to->st_atim.tv_sec = from.st_atim.tv_sec;
-  to->st_mtim.tv_sec = from.st_mtim.tv_sec;
-  to->st_ctim.tv_sec = from.st_ctim.tv_sec;
+  to->atime = from.st_atim.tv_sec;
+  to->mtime = from.st_mtim.tv_sec;
+  to->ctime = from.st_ctim.tv_sec;
   to->st_mode = from.st_mode;
   to->st_uid = from.st_uid;
   to->st_gid = from.st_gid;

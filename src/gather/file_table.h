@@ -21,24 +21,18 @@ enum file_kind {
   kind_arg_directory,  // a directory operand whose contents are to be listed
 };
 
-// A whole-seconds time stamp, named like the platform's so that the
-// st_atime, st_mtime and st_ctime spellings reach it.
-struct stamp_seconds {
-  time_t tv_sec;
-};
-
 // The part of a file's status the listings use, copied from the platform's
-// record: its field names are the platform's, at their full widths, ordered
-// so that no padding falls between them.
+// record: the platform's field names and full widths, and the three time
+// stamps in whole seconds; ordered so that no padding falls between them.
 struct file_status {
   ino_t st_ino;          // index number
   nlink_t st_nlink;      // link count
   dev_t st_rdev;         // device number of a device file
   off_t st_size;         // size in bytes
   blkcnt_t st_blocks;    // allocated 512-byte blocks
-  stamp_seconds st_atim;  // access
-  stamp_seconds st_mtim;  // modification
-  stamp_seconds st_ctim;  // status change
+  time_t atime;          // last access
+  time_t mtime;          // last modification
+  time_t ctime;          // last status change
   mode_t st_mode;        // file type and permission bits
   uid_t st_uid;
   gid_t st_gid;

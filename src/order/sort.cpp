@@ -37,13 +37,13 @@ int larger_first(T x, T y, const file_entry *a, const file_entry *b) {
 }
 
 int by_mtime(const file_entry *a, const file_entry *b) {
-  return larger_first(a->status.st_mtime, b->status.st_mtime, a, b);
+  return larger_first(a->status.mtime, b->status.mtime, a, b);
 }
 int by_ctime(const file_entry *a, const file_entry *b) {
-  return larger_first(a->status.st_ctime, b->status.st_ctime, a, b);
+  return larger_first(a->status.ctime, b->status.ctime, a, b);
 }
 int by_atime(const file_entry *a, const file_entry *b) {
-  return larger_first(a->status.st_atime, b->status.st_atime, a, b);
+  return larger_first(a->status.atime, b->status.atime, a, b);
 }
 int by_size(const file_entry *a, const file_entry *b) {
   return larger_first(a->status.st_size, b->status.st_size, a, b);

@@ -149,11 +149,11 @@ void append_stamp(growing_buffer *buffer, const char *format, const struct tm *b
 // The stamp the settings choose: modification, status change or access.
 int64_t chosen_stamp(const file_status &status) {
   switch (listing_settings.time_used) {
-    case time_changed: return status.st_ctime;
-    case time_accessed: return status.st_atime;
+    case time_changed: return status.ctime;
+    case time_accessed: return status.atime;
     case time_modified: break;
   }
-  return status.st_mtime;
+  return status.mtime;
 }
 
 // Recent: no more than half a year old and not later than known_now.

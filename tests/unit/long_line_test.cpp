@@ -54,7 +54,7 @@ class LongLine : public ::testing::Test {
     entry.status.st_mode = S_IFREG | 0644;
     entry.status.st_nlink = 1;
     entry.status.st_size = 1234;
-    entry.status.st_mtime = 1000000000;
+    entry.status.mtime = 1000000000;
   }
   void TearDown() override {
     free(listing_settings.name_quoting);
@@ -67,7 +67,7 @@ class LongLine : public ::testing::Test {
 
   // The stamp column alone of a regular file stamped at stamp.
   std::string stamp_text(int64_t stamp) {
-    entry.status.st_mtime = stamp;
+    entry.status.mtime = stamp;
     const std::string text = line();
     const std::string head = "-rw-r--r--    1 0        0            1234 ";
     EXPECT_EQ(text.substr(0, head.size()), head);
@@ -157,9 +157,9 @@ TEST_F(LongLine, LaterStampRereadsTheClock) {
 }
 
 TEST_F(LongLine, StampChoice) {
-  entry.status.st_atime = 1;
-  entry.status.st_ctime = 2;
-  entry.status.st_mtime = 3;
+  entry.status.atime = 1;
+  entry.status.ctime = 2;
+  entry.status.mtime = 3;
   listing_settings.time_formats[0] = "%s";
   const std::string head = "-rw-r--r--    1 0        0            1234 ";
   const std::pair<time_kind, const char *> cases[] = {

@@ -37,9 +37,9 @@ class SortTest : public ::testing::Test {
       file_entry &e = file_table.entries[file_table.count++];
       std::memset(&e, 0, sizeof e);
       e.name = heap_strdup(s.name);
-      e.status.st_mtime = s.mtime;
-      e.status.st_ctime = s.ctime;
-      e.status.st_atime = s.atime;
+      e.status.mtime = s.mtime;
+      e.status.ctime = s.ctime;
+      e.status.atime = s.atime;
       e.status.st_size = s.size;
       e.kind = kind_normal;
     }
