@@ -10,16 +10,19 @@
 #include "lib/diagnose.h"
 #include "lib/keyword.h"
 #include "lib/translate.h"
+#include "src/driver/listing.h"
 #include "src/driver/options.h"
 #include "src/driver/run_state.h"
 #include "src/driver/settings.h"
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
 #include "src/order/sort.h"
+#include "src/output/block_column.h"
 #include "src/output/colors.h"
 #include "src/output/name_print.h"
 #include "src/output/posmark.h"
 #include "src/output/print_table.h"
+#include "src/output/section_lines.h"
 #include "vesk_config.h"
 
 
@@ -55,11 +58,6 @@ void derive_settings() {
   if (positions_active()) start_position_lists();
 }
 
-void write_section_break() {
-  putchar('\n');
-  output_position += 1;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -90,6 +88,7 @@ int main(int argc, char **argv) {
 
   bool printed = false;
   if (file_table.count > 0) {
+    measure_block_column();
     sort_file_table();
     if (!listing_settings.dirs_as_files) queue_table_directories("", false);
     if (file_table.count > 0) {

@@ -1,5 +1,5 @@
 // Listing directories: the last-in first-out queue of directories still to
-// list, the ignore rules, and one directory's header, total line and entries.
+// list, the ignore rules, and reading one directory's entries.
 #include "src/gather/directory.h"
 
 #include <dirent.h>
@@ -9,19 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "lib/base_name.h"
 #include "lib/diagnose.h"
-#include "lib/human.h"
 #include "lib/quote.h"
-#include "lib/translate.h"
 #include "src/driver/run_state.h"
 #include "src/driver/settings.h"
 #include "src/gather/file_table.h"
-#include "src/order/sort.h"
-#include "src/output/name_print.h"
-#include "src/output/posmark.h"
-#include "src/output/print_table.h"
 
 queued_directory *directory_queue = nullptr;
 
@@ -30,35 +25,6 @@ namespace {
 void report_directory_failure(const char *path, int errnum) {
   diagnose(0, errnum, "%s", quote_text_colon(path));
   run_state.run_status = 1;
-}
-
-void write_counted(const char *text, size_t length) {
-  fwrite(text, 1, length, stdout);
-  output_position += static_cast<int64_t>(length);
-}
-
-void write_header_line(const char *path, const char *label) {
-  bool marks = positions_active();
-  if (marks) {
-    write_counted("  ", 2);
-    record_position(&header_positions);
-  }
-  size_t written = write_quoted_name(stdout, label ? label : path, listing_settings.header_quoting);
-  output_position += static_cast<int64_t>(written);
-  if (marks) record_position(&header_positions);
-  write_counted(":\n", 2);
-}
-
-void write_total_line(uint64_t total_blocks) {
-  if (positions_active()) write_counted("  ", 2);
-  const char *word = translate("total");
-  write_counted(word, strlen(word));
-  write_counted(" ", 1);
-  char buffer[amount_buffer_size];
-  const char *number =
-      format_amount_rounded(total_blocks, buffer, 512, listing_settings.block_unit, upward);
-  write_counted(number, strlen(number));
-  write_counted("\n", 1);
 }
 
 }  // namespace
@@ -131,12 +97,12 @@ void queue_table_directories(const char *directory, bool recursive) {
   file_table.count = kept;
 }
 
-void list_directory(const char *path, const char *label) {
+std::optional<uint64_t> read_directory(const char *path) {
   errno = 0;
   DIR *stream = opendir(path);
   if (!stream) {
     report_directory_failure(path, errno);
-    return;
+    return std::nullopt;
   }
   reset_file_table();
   hold_listed_directory(path, dirfd(stream));
@@ -147,12 +113,5 @@ void list_directory(const char *path, const char *label) {
   }
   hold_listed_directory(nullptr, -1);
   if (closedir(stream) != 0) report_directory_failure(path, errno);
-
-  sort_file_table();
-  if (listing_settings.recurse) queue_table_directories(path, true);
-  if (listing_settings.recurse || run_state.print_headers) write_header_line(path, label);
-  if (listing_settings.output_format == fmt_long || listing_settings.show_blocks)
-    write_total_line(total_blocks);
-  if (file_table.count > 0) print_file_table();
-  if (directory_queue) write_counted("\n", 1);
+  return total_blocks;
 }

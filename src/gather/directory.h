@@ -1,6 +1,9 @@
 // Listing directories: the queue of directories still to list, the ignore
-// rules, and one directory's header, total line and entries.
+// rules, and reading one directory's entries into the file table.
 #pragma once
+
+#include <cstdint>
+#include <optional>
 
 struct queued_directory {
   char *path;   // owned: the path to open
@@ -18,9 +21,12 @@ queued_directory *pop_directory();
 // Releases a record taken off the queue and its texts.
 void release_directory(queued_directory *record);
 
-// Lists one directory: header, total line, entries; queues subdirectories
-// when recursing. Failures are reported and recorded in run_state.run_status.
-void list_directory(const char *path, const char *label);
+// Empties the file table and adds the wanted entries of the directory at
+// path, in the order the system gives them. Returns their total of 512-byte
+// blocks. When the directory cannot be opened: reported, run_status 1, the
+// table left as it was, and no result. A failure to close it is reported the
+// same way, and the entries read are kept.
+std::optional<uint64_t> read_directory(const char *path);
 
 // Puts pattern (not copied) in front of the ignore list.
 void push_ignore_pattern(const char *pattern);

@@ -9,14 +9,12 @@
 #include <cstring>
 
 #include "lib/diagnose.h"
-#include "lib/human.h"
 #include "lib/quote.h"
 #include "src/driver/run_state.h"
 #include "src/driver/settings.h"
 #include "src/gather/disk.h"
 
 file_table_record file_table = {nullptr, 0, 0};
-int block_column_width = 4;
 
 namespace {
 
@@ -132,7 +130,6 @@ void reset_file_table() {
   }
   empty_name_pool();
   file_table.count = 0;
-  block_column_width = 4;
 }
 
 void hold_listed_directory(const char *directory, int fd) { listed_directory = {directory, fd}; }
@@ -269,12 +266,6 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
     entry->kind = kind_normal;
 
   uint64_t blocks = counts_blocks(mode) ? static_cast<uint64_t>(entry->status.st_blocks) : 0;
-  if (s.show_blocks) {
-    char buffer[amount_buffer_size];
-    size_t length = strlen(format_amount_rounded(blocks, buffer, 512, s.block_unit, upward));
-    if (length > static_cast<size_t>(block_column_width))
-      block_column_width = length > 7 ? 7 : static_cast<int>(length);
-  }
 
   if (replaced_name)
     entry->name = replaced_name;

@@ -58,16 +58,13 @@ struct file_table_record {
 };
 
 extern file_table_record file_table;
-// Width of the block-count column for the current table, 4 to 7.
-extern int block_column_width;
 
 constexpr size_t initial_table_capacity = 100;
 
 // Gives the table room for capacity entries, none used.
 void init_file_table(size_t capacity);
 
-// Releases every entry's texts (pooled names by emptying the pool); count
-// 0; block_column_width 4.
+// Releases every entry's texts (pooled names by emptying the pool); count 0.
 void reset_file_table();
 
 // Adds name (copied) found in directory (the empty text for operands).

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "src/gather/file_table.h"
+#include "src/output/block_column.h"
 
 struct clock_reading {
   int64_t seconds;

@@ -12,6 +12,7 @@
 
 #include "lib/quote.h"
 #include "src/gather/file_table.h"
+#include "src/output/block_column.h"
 #include "src/output/colors.h"
 #include "src/output/posmark.h"
 

@@ -1,0 +1,9 @@
+// The recipe of one directory listing, as the run sequence uses it for every
+// directory it takes off the queue: read, sort, queue the subdirectories,
+// header and total lines, the table, the empty line before the next section.
+#pragma once
+
+// Lists the directory at path, with label (or null) naming it in the header
+// line; queues its subdirectories when recursing. A directory that cannot be
+// opened is reported, sets run_status to 1 and prints nothing at all.
+void list_directory(const char *path, const char *label);

@@ -1,0 +1,42 @@
+// The block-count column: formatting a count of 512-byte blocks in the unit
+// of the listing, and measuring the column's width over the file table.
+#include "src/output/block_column.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "lib/human.h"
+#include "src/driver/settings.h"
+#include "src/gather/file_table.h"
+
+int block_column_width = narrowest_block_column;
+
+namespace {
+
+// The size unit of the status record's block count.
+constexpr int32_t status_block_size = 512;
+
+bool counts_blocks(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
+
+}  // namespace
+
+const char *format_block_count(uint64_t blocks, char *buffer) {
+  return format_amount_rounded(blocks, buffer, status_block_size, listing_settings.block_unit,
+                               upward);
+}
+
+void measure_block_column() {
+  int width = narrowest_block_column;
+  if (listing_settings.show_blocks) {
+    char buffer[amount_buffer_size];
+    for (size_t i = 0; i < file_table.count && width < widest_block_column; ++i) {
+      const file_status &status = file_table.entries[i].status;
+      const uint64_t blocks =
+          counts_blocks(status.st_mode) ? static_cast<uint64_t>(status.st_blocks) : 0;
+      const int length = static_cast<int>(strlen(format_block_count(blocks, buffer)));
+      if (length > width) width = length > widest_block_column ? widest_block_column : length;
+    }
+  }
+  block_column_width = width;
+}
