@@ -13,6 +13,9 @@ _vesk_long_options=(
   --help --version
 )
 
+# Long options whose argument is optional ("--color" or "--color=WHEN").
+_vesk_optional_value_options=(--color)
+
 _vesk_short_options=(
   -a -A -b -B -c -C -d -D -f -F -g -G -h -H -i -I -k -l -L -m -n -N -o -p
   -q -Q -r -R -s -S -t -T -u -U -v -w -x -X -1
@@ -94,8 +97,10 @@ _vesk() {
   case $cur in
     --*)
       COMPREPLY=($(compgen -W "${_vesk_long_options[*]}" -- "$cur"))
-      # No blank after an option that still wants its "=value".
-      if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *= ]]; then
+      # No blank after an option that still wants its "=value", nor after
+      # one that may take "=WHEN", so that the "=" can follow at once.
+      if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *= ||
+        " ${_vesk_optional_value_options[*]} " == *" ${COMPREPLY[0]} "* ]]; then
         compopt -o nospace 2>/dev/null
       fi
       ;;

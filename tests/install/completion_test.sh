@@ -12,12 +12,18 @@ source_dir=$1
 script=$source_dir/completion/vesk.bash
 
 # Prints the candidates, one a line, for the words of a command line whose
-# last word is being completed. bash splits "--opt=value" into "--opt", "=",
-# "value" when "=" is in COMP_WORDBREAKS (its default), so both forms occur.
+# last word is being completed, and a last line "[no space]" when the
+# function asked bash not to add a blank after the completed word. bash
+# splits "--opt=value" into "--opt", "=", "value" when "=" is in
+# COMP_WORDBREAKS (its default), so both forms occur.
 candidates() {
   bash --norc --noprofile -c '
     source "$1" || exit 1
     shift
+    # compopt only works inside a completion bash is running; this stand-in
+    # records what the function asks for.
+    nospace=
+    compopt() { [[ " $* " == *" -o nospace "* ]] && nospace=1; return 0; }
     COMP_WORDS=("$@")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMP_LINE="$*"
@@ -25,6 +31,7 @@ candidates() {
     function=$(complete -p "$1" | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
     "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf "%s\n" "${COMPREPLY[@]}"
+    [[ -n $nospace ]] && echo "[no space]"
   ' completion "$script" "$@"
 }
 
@@ -32,7 +39,20 @@ candidates() {
 quoting_styles=$'literal\nshell\nshell-always\nc\nescape\nlocale\nclocale'
 
 # Each case: a name, the expected candidates, then the words of the line.
-check "--col" "--color" "$(candidates vesk --col)"
+# A completed option that takes "=" (or may, like --color) gets no blank
+# after it, so that "=" and the value can follow; any other gets one.
+while read -r word completed; do
+  check "$word" "$completed" "$(candidates vesk "$word" | tr '\n' ' ' | sed 's/ $//')"
+done <<'EOF'
+--col --color [no space]
+--quoting-st --quoting-style= [no space]
+--wid --width= [no space]
+--sor --sort= [no space]
+--ig --ignore-backups --ignore=
+--fu --full-time
+--rev --reverse
+--quoting-style=lit --quoting-style=literal
+EOF
 check "--quoting-style= split" "$quoting_styles" "$(candidates vesk --quoting-style = '')"
 check "--quoting-style= joined" "$(sed 's/^/--quoting-style=/' <<<"$quoting_styles")" \
   "$(candidates vesk --quoting-style=)"
