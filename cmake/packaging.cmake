@@ -147,12 +147,13 @@ if(VESK_TESTS)
   set(install_tests ${CMAKE_SOURCE_DIR}/tests/install)
   add_test(NAME install_test COMMAND bash ${install_tests}/install_test.sh ${CMAKE_BINARY_DIR})
   add_test(NAME completion_test COMMAND bash ${install_tests}/completion_test.sh ${CMAKE_SOURCE_DIR})
+  add_test(NAME manual_test COMMAND bash ${install_tests}/manual_test.sh ${CMAKE_SOURCE_DIR})
   add_test(NAME package_test COMMAND bash ${install_tests}/package_test.sh ${CMAKE_BINARY_DIR})
   add_test(NAME translation_test
            COMMAND bash ${install_tests}/translation_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
                    ${CMAKE_GENERATOR} ${CMAKE_CXX_COMPILER})
   # Installing and packaging both rewrite <build>/install_manifest.txt.
   set_tests_properties(install_test package_test PROPERTIES RESOURCE_LOCK install_manifest)
-  set_tests_properties(install_test completion_test package_test translation_test
+  set_tests_properties(install_test completion_test manual_test package_test translation_test
                        PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS install)
 endif()
