@@ -13,7 +13,7 @@
 const char *const version_authors = "the vesk developers";
 const char *const version_copyright = "Copyright (C) 2026 the vesk developers";
 const char *const version_disclaimer =
-    "You may copy and share this program under the terms of its licence.\n"
+    "You may copy and share this program under the terms of the MIT licence.\n"
     "It comes with no warranty of any kind, as far as the law allows.\n";
 
 namespace {

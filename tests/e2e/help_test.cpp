@@ -170,7 +170,7 @@ TEST(Version, EveryVariantNamesItself) {
       "Written by the vesk developers.\n"
       "\n"
       "Copyright (C) 2026 the vesk developers\n"
-      "You may copy and share this program under the terms of its licence.\n"
+      "You may copy and share this program under the terms of the MIT licence.\n"
       "It comes with no warranty of any kind, as far as the law allows.\n";
   for (const char *variant : {"vesk", "tembo", "quillo"}) {
     run_result r = run_program(program_path(variant), {"--version"});
