@@ -69,10 +69,10 @@ void list_keywords(const char *const *keywords, const void *values, size_t value
   for (size_t i = 0; keywords[i]; ++i) {
     // Without values every keyword stands alone.
     if (i == 0 || !values || !same_value(values, value_size, group, i)) {
-      fprintf(stderr, "\n  - `%s'", keywords[i]);
+      fprintf(stderr, translate("\n  - `%s'"), keywords[i]);
       group = i;
     } else {
-      fprintf(stderr, ", `%s'", keywords[i]);
+      fprintf(stderr, translate(", `%s'"), keywords[i]);
     }
   }
   putc('\n', stderr);

@@ -24,17 +24,23 @@ set(blank "[ \t\r\n]*")
 set(held_file ${WORK_DIR}/held-messages.cpp)
 file(WRITE ${held_file} "// Texts that the sources pass to translate() through named constants.\n")
 
+# The names passed to translate() in any source: a constant may be defined
+# in one file and translated in another.
+set(names "")
 foreach(source IN LISTS sources)
   file(READ ${SOURCE_DIR}/${source} content)
-  # The build setting stands between literals; put its value in its place.
-  string(REPLACE "VESK_BUG_ADDRESS" "\"${BUG_ADDRESS}\"" content "${content}")
   string(REGEX MATCHALL "translate\\([A-Za-z_][A-Za-z0-9_]*[,)]" calls "${content}")
-  set(names "")
   foreach(call IN LISTS calls)
     string(REGEX REPLACE "^translate\\(([A-Za-z0-9_]+).*" "\\1" name "${call}")
     list(APPEND names ${name})
   endforeach()
-  list(REMOVE_DUPLICATES names)
+endforeach()
+list(REMOVE_DUPLICATES names)
+
+foreach(source IN LISTS sources)
+  file(READ ${SOURCE_DIR}/${source} content)
+  # The build setting stands between literals; put its value in its place.
+  string(REPLACE "VESK_BUG_ADDRESS" "\"${BUG_ADDRESS}\"" content "${content}")
   foreach(name IN LISTS names)
     string(REGEX MATCH "[^A-Za-z0-9_]${name}(\\[\\])?${blank}=${blank}((${literal}${blank})+);"
            found "${content}")

@@ -380,7 +380,7 @@ void apply_option(int code, const char *argument, bool &sort_chosen) {
     case code_help:
       show_usage(0);
     case code_version:
-      show_version(stdout, variant_name(), "tarnwick", VESK_VERSION, version_authors);
+      show_version(stdout, variant_name(), "tarnwick", VESK_VERSION, translate(version_authors));
       exit(0);
     default:
       show_usage(1);

@@ -7,7 +7,10 @@
 # localedef into a private directory found through LOCPATH), and checks that
 # messages, the help text, the "total" line, the time-stamp formats and the
 # quotation marks of the locale quoting styles come out in German, and that
-# the C locale and the category variables are honoured.
+# the C locale and the category variables are honoured. For every language
+# in po/LINGUAS it checks that the catalog translates every message and that
+# old and recent time stamps of the long format are equally wide, so that
+# the names after them line up.
 #
 # Usage: translation_test.sh SOURCE_DIR BUILD_DIR GENERATOR CXX_COMPILER
 # Exit status 77 means skipped (no gettext tools or no German locale data).
@@ -36,22 +39,36 @@ if ! cmake -S "$source_dir" -B "$work" -G "$generator" -DCMAKE_CXX_COMPILER="$co
 fi
 vesk=$work/vesk
 
-# A German UTF-8 locale: the system's when it has one, else a private one.
-locale_env=()
-if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
-  private=$work/locales
-  if [ ! -f "$private/de_DE.UTF-8/LC_CTYPE" ]; then
-    [ -f /usr/share/i18n/locales/de_DE ] || skip "no de_DE locale source in /usr/share/i18n/locales"
-    command -v localedef >/dev/null || skip "localedef is missing"
-    staging=$(mktemp -d "$work/locales.XXXXXX")
-    localedef -i de_DE -f UTF-8 "$staging/de_DE.UTF-8" >"$work/localedef.log" 2>&1
-    [ -f "$staging/de_DE.UTF-8/LC_CTYPE" ] || skip "localedef could not build de_DE.UTF-8"
-    mkdir -p "$private"
-    mv -T "$staging/de_DE.UTF-8" "$private/de_DE.UTF-8" 2>/dev/null
-    rm -rf "$staging"
-  fi
-  locale_env=(LOCPATH="$private")
-fi
+# Finds a UTF-8 locale for a language: the system's when it has one, else
+# one generated with localedef into a private directory. Sets locale_name
+# and locale_env (the LOCPATH setting a private locale needs), or skips.
+private=$work/locales
+locale_for() {
+  local language=$1 source name
+  locale_name=$(locale -a 2>/dev/null | grep -i -m1 -e "^${language}_[A-Z]*\.utf-\?8$")
+  locale_env=()
+  [ -n "$locale_name" ] && return 0
+  source=/usr/share/i18n/locales/${language}_${language^^}
+  [ -f "$source" ] || source=$(find /usr/share/i18n/locales -name "${language}_*" 2>/dev/null | sort | head -n 1)
+  [ -n "$source" ] && [ -f "$source" ] ||
+    skip "no ${language} locale source in /usr/share/i18n/locales (package locales)"
+  name=$(basename "$source").UTF-8
+  locale_name=$name locale_env=(LOCPATH="$private")
+  [ -f "$private/$name/LC_CTYPE" ] && return 0
+  command -v localedef >/dev/null || skip "localedef is missing"
+  local staging
+  staging=$(mktemp -d "$work/locales.XXXXXX")
+  localedef -i "${source##*/}" -f UTF-8 "$staging/$name" >"$work/localedef.log" 2>&1
+  [ -f "$staging/$name/LC_CTYPE" ] || { cat "$work/localedef.log"; skip "localedef could not build $name"; }
+  mkdir -p "$private"
+  mv -T "$staging/$name" "$private/$name" 2>/dev/null
+  rm -rf "$staging"
+}
+
+locale_for de
+[ "${locale_name,,}" == de_de.utf8 ] || [ "${locale_name,,}" == de_de.utf-8 ] ||
+  skip "the German locale found is $locale_name, not de_DE.UTF-8"
+german_env=("${locale_env[@]}")
 
 # Fixture: one old file (5 March 2001, 12:00 UTC) and one modified a minute ago.
 tree=$(mktemp -d)
@@ -74,14 +91,14 @@ run() {
     shift
   done
   shift
-  out=$(cd "$tree" && env -i PATH="$PATH" TZ=UTC "${locale_env[@]}" "${env_words[@]}" \
+  out=$(cd "$tree" && env -i PATH="$PATH" TZ=UTC "${german_env[@]}" "${env_words[@]}" \
     bash -c 'exec -a vesk "$0" "$@"' "$vesk" "$@" 2>"$tree/stderr")
   status=$?
   err=$(cat "$tree/stderr")
 }
 
 de=LC_ALL=de_DE.UTF-8
-recent_stamp=$(env -i TZ=UTC "${locale_env[@]}" LC_ALL=de_DE.UTF-8 date -d "@$recent" '+%d. %b %H:%M')
+recent_stamp=$(env -i TZ=UTC "${german_env[@]}" LC_ALL=de_DE.UTF-8 date -d "@$recent" '+%d. %b %H:%M')
 
 # The help text: usage line, a translated option line, the bug-report sentence.
 run $de -- --help
@@ -92,12 +109,14 @@ check "help: bug report" "Fehler bitte an <" "$(tail -n 1 <<<"$out" | cut -c1-17
 check "help: status" 0 "$status"
 
 run $de -- --version
-check "version: authors line" "Geschrieben von the vesk developers." "$(sed -n 2p <<<"$out")"
+check "version: authors line" "Geschrieben von den Entwicklern von vesk." "$(sed -n 2p <<<"$out")"
+check "version: licence" "Sie dürfen dieses Programm nach den Bedingungen der MIT-Lizenz kopieren und" \
+  "$(sed -n 5p <<<"$out")"
 
 # The total line and both time-stamp formats.
 run $de -- -lG dir
 check "long: total line" "insgesamt 0" "$(head -n 1 <<<"$out")"
-check "long: old stamp" "0 05. Mär 2001 old" "$(grep -o '0 [^ ]* [^ ]* [^ ]* old$' <<<"$out")"
+check "long: old stamp" "0 05. Mär  2001 old" "$(grep -o '0 05\..* old$' <<<"$out")"
 check "long: recent stamp" "0 $recent_stamp new" "$(grep -o '0 [^ ]* [^ ]* [^ ]* new$' <<<"$out")"
 
 run $de -- --full-time -G dir/old
@@ -107,7 +126,7 @@ check "full time stamp" "0 Mo 05. Mär 12:00:00 2001 dir/old" "$(grep -o '0 Mo .
 # messages LC_MESSAGES.
 run LC_MESSAGES=C LC_TIME=de_DE.UTF-8 -- -lG dir
 check "LC_TIME alone: total" "total 0" "$(head -n 1 <<<"$out")"
-check "LC_TIME alone: stamp" "0 05. Mär 2001 old" "$(grep -o '0 [^ ]* [^ ]* [^ ]* old$' <<<"$out")"
+check "LC_TIME alone: stamp" "0 05. Mär  2001 old" "$(grep -o '0 05\..* old$' <<<"$out")"
 run LC_MESSAGES=de_DE.UTF-8 LC_TIME=C -- -lG dir
 check "LC_MESSAGES alone: total" "insgesamt 0" "$(head -n 1 <<<"$out")"
 check "LC_MESSAGES alone: stamp" "0 Mar  5  2001 old" "$(grep -o '0 [^ ]* .* old$' <<<"$out")"
@@ -131,7 +150,8 @@ run $de COLUMNS=abc -- dir/old
 check "invalid COLUMNS" "vesk: ungültige Breite in der Umgebungsvariablen COLUMNS wird ignoriert: abc" "$err"
 run $de -- --format=x dir
 check "invalid keyword: diagnostic" "vesk: ungültiges Argument „x“ für „--format“" "$(head -n 1 <<<"$err")"
-check "invalid keyword: list" "Gültige Argumente sind:" "$(sed -n 2p <<<"$err")"
+check "invalid keyword: list" $'Gültige Argumente sind:\n  - „verbose“, „long“\n  - „commas“' \
+  "$(sed -n 2,4p <<<"$err")"
 check "invalid keyword: hint" "„vesk --help“ gibt weitere Informationen.|1" "$(tail -n 1 <<<"$err")|$status"
 run $de -- --color=a dir
 check "ambiguous keyword" "vesk: mehrdeutiges Argument „a“ für „--color“" "$(head -n 1 <<<"$err")"
@@ -144,10 +164,28 @@ check "-H warning" "vesk: Warnung: Die Bedeutung von „-H“ wird sich künftig
   "$(head -n 1 <<<"$err")"
 
 # The write error at exit; the system's text after it is libc's own.
-out=$(cd "$tree" && env -i PATH="$PATH" TZ=UTC "${locale_env[@]}" $de \
+out=$(cd "$tree" && env -i PATH="$PATH" TZ=UTC "${german_env[@]}" $de \
   bash -c 'exec -a vesk "$0" "$@"' "$vesk" dir 2>&1 >/dev/full)
 status=$?
 check "write error" "vesk: Schreibfehler|1" "${out%%:*}: $(cut -d: -f2 <<<"$out" | sed 's/^ //')|$status"
+
+# Every shipped language: each message translated, none fuzzy, and the long
+# format's old and recent lines equally wide (the names "old" and "new"
+# are; so are their sizes and owners).
+while read -r language; do
+  case $language in '' | '#'*) continue ;; esac
+  statistics=$(LC_ALL=C msgfmt --statistics -o /dev/null "$source_dir/po/$language.po" 2>&1)
+  check "$language: every message translated" "" \
+    "$(grep -o -e '[0-9]* \(fuzzy\|untranslated\) [a-z]*' <<<"$statistics")"
+  locale_for "$language"
+  listing=$(cd "$tree" && env -i PATH="$PATH" TZ=UTC "${locale_env[@]}" LC_ALL="$locale_name" \
+    "$vesk" -l dir)
+  widths=$(grep -e ' old$' -e ' new$' <<<"$listing" | while IFS= read -r line; do
+    printf '%s' "$line" | env -i "${locale_env[@]}" LC_ALL="$locale_name" wc -L
+  done | sort -u | wc -l)
+  check "$language: old and recent lines equally wide" "1" "$widths"
+  [ "$widths" == 1 ] || printf '  %s\n' "$listing"
+done <"$source_dir/po/LINGUAS"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
