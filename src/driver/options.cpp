@@ -156,11 +156,11 @@ void apply_environment() {
     if (index >= 0) quoting_set_style(nullptr, quoting_style(quoting_style_values[index]));
   }
 
-  // choose_block_size treats a unit still at 0 as "nothing decided yet".
-  s.block_unit = 0;
+  // block_unit is still 0 here, which choose_block_size takes as "nothing
+  // decided yet".
   choose_block_size(getenv("VESK_BLOCK_SIZE"), false, &s.block_unit);
 
-  s.line_width = 80;
+  // line_width starts at 80; COLUMNS, then the terminal, replace it.
   if (const char *columns = getenv("COLUMNS"); columns && *columns) {
     int32_t width = 0;
     if (read_number(columns, &width) && width >= 1)
@@ -173,7 +173,7 @@ void apply_environment() {
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0)
     s.line_width = size.ws_col;
 
-  s.tab_size = 8;
+  // tab_size starts at 8; TABSIZE replaces it unless POSIXLY_CORRECT is set.
   if (getenv("POSIXLY_CORRECT")) return;
   if (const char *tabs = getenv("TABSIZE")) {
     int32_t tab = 0;
@@ -426,23 +426,9 @@ int load_settings(int argc, char **argv) {
   keyword_failure_hook = keyword_failure;
   listing_settings_record &s = listing_settings;
 
-  s.hide_control = false;
+  // Every run starts from the record's defaults, whatever an earlier call left.
+  s = listing_settings_record{};
   apply_build_mode();
-
-  s.time_used = time_modified;
-  s.full_time = false;
-  s.sort_by = sort_name;
-  s.sort_reverse = false;
-  s.numeric_ids = false;
-  s.show_blocks = false;
-  s.indicator_style = indicator_none;
-  s.show_inode = false;
-  s.follow_links = false;
-  s.recurse = false;
-  s.dirs_as_files = false;
-  s.list_hidden = false;
-  s.list_dot_dirs = false;
-  s.ignore_patterns = nullptr;
   bool sort_chosen = false;
 
   apply_environment();

@@ -26,35 +26,39 @@ struct ignore_pattern {
   ignore_pattern *next;
 };
 
+// The values below are those in force before the build mode, the environment
+// and the options are applied; load_settings starts from them on every call.
 struct listing_settings_record {
-  listing_format output_format;
-  bool hide_control;
-  time_kind time_used;
-  bool full_time;
-  sort_key sort_by;
-  bool sort_reverse;
-  bool numeric_ids;
-  bool show_blocks;
-  bool show_inode;
-  bool follow_links;
-  bool recurse;
-  bool dirs_as_files;
-  bool list_hidden;
-  bool list_dot_dirs;
-  ignore_pattern *ignore_patterns;
-  indicator_style_value indicator_style;
-  int32_t block_unit;  // bytes per block, or -1024 / -1000 for human-readable
-  int line_width;      // at least 1
-  int tab_size;        // 0: no tabs
-  bool omit_group;
-  bool posmark_mode;
-  bool use_color;
-  quoting_settings *name_quoting;
-  quoting_settings *header_quoting;
-  const char *time_formats[2];  // [0] old or future stamps, [1] recent ones
-  bool needs_status;
-  bool needs_kind;
-  bool check_link_color;
+  listing_format output_format = fmt_single;  // replaced by the build mode's
+  bool hide_control = false;
+  time_kind time_used = time_modified;
+  bool full_time = false;
+  sort_key sort_by = sort_name;
+  bool sort_reverse = false;
+  bool numeric_ids = false;
+  bool show_blocks = false;
+  bool show_inode = false;
+  bool follow_links = false;
+  bool recurse = false;
+  bool dirs_as_files = false;
+  bool list_hidden = false;
+  bool list_dot_dirs = false;
+  ignore_pattern *ignore_patterns = nullptr;
+  indicator_style_value indicator_style = indicator_none;
+  // Bytes per block, or -1024 / -1000 for human-readable
+  // sizes; 0 only until the environment has been read.
+  int32_t block_unit = 0;
+  int line_width = 80;  // at least 1
+  int tab_size = 8;     // 0: no tabs
+  bool omit_group = false;
+  bool posmark_mode = false;
+  bool use_color = false;
+  quoting_settings *name_quoting = nullptr;
+  quoting_settings *header_quoting = nullptr;
+  const char *time_formats[2] = {nullptr, nullptr};  // [0] old or future stamps, [1] recent ones
+  bool needs_status = false;
+  bool needs_kind = false;
+  bool check_link_color = false;
 };
 
 extern listing_settings_record listing_settings;
