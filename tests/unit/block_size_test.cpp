@@ -6,38 +6,17 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "lib/diagnose.h"
+#include "tests/unit/saved_globals.h"
 
 namespace {
-
-constexpr const char *block_variables[] = {"POSIXLY_CORRECT", "BLOCK_SIZE", "VESK_BLOCK_SIZE"};
 
 // Starts every test with none of the variables set and puts them back afterwards.
 class BlockSize : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (size_t i = 0; i < std::size(block_variables); ++i) {
-      if (const char *value = getenv(block_variables[i])) saved_[i] = value;
-      unsetenv(block_variables[i]);
-    }
-    saved_name_ = command_name;
-    command_name = "vesk";
-  }
-  void TearDown() override {
-    for (size_t i = 0; i < std::size(block_variables); ++i) {
-      if (saved_[i])
-        setenv(block_variables[i], saved_[i]->c_str(), 1);
-      else
-        unsetenv(block_variables[i]);
-    }
-    command_name = saved_name_;
-  }
-
   // The unit as the options decide it first: from VESK_BLOCK_SIZE, silently.
   static int32_t unit_from_environment() {
     int32_t unit = 0;
@@ -46,8 +25,8 @@ class BlockSize : public ::testing::Test {
   }
 
  private:
-  std::optional<std::string> saved_[std::size(block_variables)];
-  const char *saved_name_ = nullptr;
+  saved_environment environment_{"POSIXLY_CORRECT", "BLOCK_SIZE", "VESK_BLOCK_SIZE"};
+  saved_value<const char *> command_name_{command_name, "vesk"};
 };
 
 using BlockSizeDeathTest = BlockSize;

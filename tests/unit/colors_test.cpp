@@ -11,6 +11,7 @@
 
 #include "lib/diagnose.h"
 #include "src/driver/settings.h"
+#include "tests/unit/saved_globals.h"
 
 namespace {
 
@@ -79,30 +80,14 @@ TEST(DecodeColorText, InPlaceDecodingNeverOvertakesInput) {
 // Each test starts from the table as it was and puts it back afterwards.
 class ReadColorVariable : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::memcpy(saved_table_, color_table, sizeof saved_table_);
-    saved_rules_ = ext_colors;
-    saved_as_target_ = color_link_as_target;
-    saved_use_color_ = listing_settings.use_color;
-    saved_command_ = command_name;
-    ext_colors = nullptr;
-    color_link_as_target = false;
-    listing_settings.use_color = true;
-    command_name = "vesk";
-  }
   void TearDown() override {
     unsetenv("VESK_COLORS");
-    std::memcpy(color_table, saved_table_, sizeof saved_table_);
     // The rules a test read are its own; the process keeps them until exit.
-    while (ext_colors && ext_colors != saved_rules_) {
+    while (ext_colors && ext_colors != saved_rules_.original()) {
       ext_color *next = ext_colors->next;
       free(ext_colors);
       ext_colors = next;
     }
-    ext_colors = saved_rules_;
-    color_link_as_target = saved_as_target_;
-    listing_settings.use_color = saved_use_color_;
-    command_name = saved_command_;
   }
 
   // Reads the variable set to value; returns what went to standard error.
@@ -118,7 +103,7 @@ class ReadColorVariable : public ::testing::Test {
     for (int slot = 0; slot < color_slot_count; ++slot) {
       if (slot == changed) continue;
       SCOPED_TRACE(color_slot_keys[slot]);
-      EXPECT_EQ(bytes_of(color_table[slot]), bytes_of(saved_table_[slot]));
+      EXPECT_EQ(bytes_of(color_table[slot]), bytes_of(saved_table_.original()[slot]));
     }
   }
 
@@ -129,11 +114,11 @@ class ReadColorVariable : public ::testing::Test {
     expect_others_unchanged(-1);
   }
 
-  color_value saved_table_[color_slot_count];
-  ext_color *saved_rules_ = nullptr;
-  bool saved_as_target_ = false;
-  bool saved_use_color_ = false;
-  const char *saved_command_ = nullptr;
+  saved_value<color_value[color_slot_count]> saved_table_{color_table};
+  saved_value<ext_color *> saved_rules_{ext_colors, nullptr};
+  saved_value<bool> saved_as_target_{color_link_as_target, false};
+  saved_value<bool> saved_use_color_{listing_settings.use_color, true};
+  saved_value<const char *> saved_command_{command_name, "vesk"};
 };
 
 TEST_F(ReadColorVariable, BuiltInTable) {
@@ -157,7 +142,7 @@ TEST_F(ReadColorVariable, UnsetOrEmptyChangesNothing) {
 TEST_F(ReadColorVariable, OneKeyAndEmptyEntries) {
   for (const char *value : {"di=01;31", "::di=01;31", ":di=01;31:", "di=01;31::"}) {
     SCOPED_TRACE(value);
-    std::memcpy(color_table, saved_table_, sizeof saved_table_);
+    saved_table_.restore();
     EXPECT_EQ(read(value), "");
     EXPECT_EQ(bytes_of(color_table[slot_di]), "01;31");
     expect_others_unchanged(slot_di);

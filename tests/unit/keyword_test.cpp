@@ -9,6 +9,7 @@
 
 #include "lib/diagnose.h"
 #include "lib/quote.h"
+#include "tests/unit/saved_globals.h"
 
 namespace {
 
@@ -42,15 +43,8 @@ void check_search(const char *const *keywords, const void *values, size_t value_
 
 // Keeps the diagnostics in a known form whatever other tests left behind.
 class KeywordMessages : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_name_ = command_name;
-    command_name = "vesk";
-  }
-  void TearDown() override { command_name = saved_name_; }
-
  private:
-  const char *saved_name_ = nullptr;
+  saved_value<const char *> command_name_{command_name, "vesk"};
 };
 
 int failure_calls = 0;

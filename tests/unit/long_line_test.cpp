@@ -21,6 +21,7 @@
 
 #include "lib/quote.h"
 #include "src/driver/settings.h"
+#include "tests/unit/saved_globals.h"
 #include "src/output/colors.h"
 #include "src/output/posmark.h"
 
@@ -31,9 +32,6 @@ constexpr int64_t half_year = 15778476;
 class LongLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_settings_ = listing_settings;
-    saved_now_ = known_now;
-    saved_position_ = output_position;
     listing_settings.output_format = fmt_long;
     listing_settings.name_quoting = quoting_copy(nullptr);
     listing_settings.numeric_ids = true;
@@ -58,9 +56,6 @@ class LongLine : public ::testing::Test {
   }
   void TearDown() override {
     free(listing_settings.name_quoting);
-    listing_settings = saved_settings_;
-    known_now = saved_now_;
-    output_position = saved_position_;
   }
 
   std::string line() { return captured([this] { print_long_line(&entry); }); }
@@ -79,9 +74,9 @@ class LongLine : public ::testing::Test {
   char name[5] = "name";
   char target[10] = "somewhere";
   file_entry entry;
-  listing_settings_record saved_settings_;
-  clock_reading saved_now_;
-  int64_t saved_position_;
+  saved_value<listing_settings_record> saved_settings_{listing_settings};
+  saved_value<clock_reading> saved_now_{known_now};
+  saved_value<int64_t> saved_position_{output_position};
 };
 
 TEST_F(LongLine, NameStartsInColumn57) {
@@ -120,8 +115,7 @@ TEST_F(LongLine, OwnerNamesCutAndUnknownIdsAsNumbers) {
 
 TEST_F(LongLine, BlockColumn) {
   listing_settings.show_blocks = true;
-  const int saved_width = block_column_width;
-  block_column_width = 5;
+  saved_value<int> saved_width{block_column_width, 5};
   entry.status.st_blocks = 9;  // 4608 bytes: 5 kibibyte blocks rounded up
   EXPECT_EQ(line(), "    5 -rw-r--r--    1 0        0            1234 OLD name");
   listing_settings.block_unit = 512;
@@ -130,7 +124,6 @@ TEST_F(LongLine, BlockColumn) {
   entry.status.st_mode = S_IFLNK | 0777;
   entry.kind = kind_symlink;
   EXPECT_EQ(line(), "    0 lrwxrwxrwx    1 0        0            1234 OLD name");
-  block_column_width = saved_width;
 }
 
 TEST_F(LongLine, RecentBoundaryAndStampOfTheClockSecond) {

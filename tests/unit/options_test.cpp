@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +15,9 @@
 #include "lib/keyword.h"
 #include "lib/quote.h"
 #include "src/driver/settings.h"
+#include "tests/unit/saved_globals.h"
 
 namespace {
-
-constexpr const char *environment_names[] = {"COLUMNS",         "TABSIZE",    "QUOTING_STYLE",
-                                             "VESK_BLOCK_SIZE", "BLOCK_SIZE", "POSIXLY_CORRECT"};
 
 bool marked(const quoting_settings *q, unsigned char c) {
   return (q->quoted_chars[c / 32] >> (c % 32)) & 1;
@@ -35,29 +32,7 @@ std::vector<std::string> pattern_list() {
 
 class OptionsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char *name : environment_names) {
-      const char *value = getenv(name);
-      saved_env_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(name);
-    }
-    saved_command_ = command_name;
-    saved_hook_ = keyword_failure_hook;
-    command_name = "vesk";
-  }
-  void TearDown() override {
-    for (size_t i = 0; i < std::size(environment_names); ++i) {
-      if (saved_env_[i])
-        setenv(environment_names[i], saved_env_[i]->c_str(), 1);
-      else
-        unsetenv(environment_names[i]);
-    }
-    command_name = saved_command_;
-    keyword_failure_hook = saved_hook_;
-    release_settings();
-    listing_settings = listing_settings_record{};
-    quoting_defaults = quoting_settings{quote_literal, {}};
-  }
+  void TearDown() override { release_settings(); }
 
   // A process keeps what load_settings allocates until it ends; a test that
   // loads many times releases it between loads.
@@ -70,12 +45,11 @@ class OptionsTest : public ::testing::Test {
     }
   }
 
-  // Runs load_settings as a fresh process would: zeroed settings, literal
-  // quoting defaults, and getopt's state reset. Keeps the argument vector so
+  // Runs load_settings as a fresh process would: literal quoting defaults
+  // and getopt's state reset (load_settings resets the settings itself). Keeps the argument vector so
   // that the permuted order can be inspected.
   int load(const std::vector<std::string> &args) {
     release_settings();
-    listing_settings = listing_settings_record{};
     quoting_defaults = quoting_settings{quote_literal, {}};
     words_ = {"vesk"};
     words_.insert(words_.end(), args.begin(), args.end());
@@ -95,9 +69,12 @@ class OptionsTest : public ::testing::Test {
 
   static listing_format terminal_default_format() { return stdout_is_terminal() ? fmt_vertical : fmt_single; }
 
-  std::vector<std::optional<std::string>> saved_env_;
-  const char *saved_command_ = nullptr;
-  keyword_failure_action saved_hook_ = nullptr;
+  saved_environment environment_{"COLUMNS",         "TABSIZE",    "QUOTING_STYLE",
+                                  "VESK_BLOCK_SIZE", "BLOCK_SIZE", "POSIXLY_CORRECT"};
+  saved_value<const char *> command_name_{command_name, "vesk"};
+  saved_value<keyword_failure_action> hook_{keyword_failure_hook};
+  saved_value<listing_settings_record> settings_{listing_settings};
+  saved_value<quoting_settings> quoting_defaults_{quoting_defaults};
   std::vector<std::string> words_;
   std::vector<char *> argv_;
 };

@@ -22,6 +22,7 @@
 #include "lib/diagnose.h"
 #include "lib/quote.h"
 #include "src/driver/settings.h"
+#include "tests/unit/saved_globals.h"
 
 namespace {
 
@@ -29,9 +30,6 @@ namespace {
 class ColumnLayout : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_settings_ = listing_settings;
-    saved_table_ = file_table;
-    saved_block_width_ = block_column_width;
     listing_settings.name_quoting = quoting_copy(nullptr);
     listing_settings.hide_control = false;
     listing_settings.use_color = false;
@@ -46,9 +44,6 @@ class ColumnLayout : public ::testing::Test {
   void TearDown() override {
     release_table();
     free(listing_settings.name_quoting);
-    file_table = saved_table_;
-    listing_settings = saved_settings_;
-    block_column_width = saved_block_width_;
   }
 
   void release_table() {
@@ -78,9 +73,9 @@ class ColumnLayout : public ::testing::Test {
     return captured([] { print_file_table(); });
   }
 
-  listing_settings_record saved_settings_;
-  file_table_record saved_table_;
-  int saved_block_width_ = 4;
+  saved_value<listing_settings_record> saved_settings_{listing_settings};
+  saved_value<file_table_record> saved_table_{file_table};
+  saved_value<int> saved_block_width_{block_column_width};
 };
 
 struct pad_case {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/unit/saved_globals.h"
+
 namespace {
 
 // Quotes text (its whole length, zero bytes included) in style, checking on
@@ -27,12 +29,8 @@ std::string quoted(const std::string &text, quoting_style style,
 // Keeps the process-wide quoting state of one test from reaching the next.
 class QuoteState : public ::testing::Test {
  protected:
-  void SetUp() override { saved_defaults = quoting_defaults; }
-  void TearDown() override {
-    quoting_defaults = saved_defaults;
-    quoting_set_stderr_terminal(-1);
-  }
-  quoting_settings saved_defaults;
+  void TearDown() override { quoting_set_stderr_terminal(-1); }
+  saved_value<quoting_settings> saved_defaults{quoting_defaults};
 };
 
 // Runs a test in the C.UTF-8 locale and puts the C locale back afterwards.
@@ -238,20 +236,14 @@ class QuoteSlot : public QuoteState {
  protected:
   void SetUp() override {
     QuoteState::SetUp();
-    saved_size = quote_slot.size;
-    saved_buffer = quote_slot.buffer;
-    quote_slot.size = sizeof quote_slot.initial;
-    quote_slot.buffer = quote_slot.initial;
     quoting_set_stderr_terminal(0);
   }
   void TearDown() override {
     if (quote_slot.buffer != quote_slot.initial) free(quote_slot.buffer);
-    quote_slot.size = saved_size;
-    quote_slot.buffer = saved_buffer;
     QuoteState::TearDown();
   }
-  size_t saved_size;
-  char *saved_buffer;
+  saved_value<size_t> saved_size{quote_slot.size, sizeof quote_slot.initial};
+  saved_value<char *> saved_buffer{quote_slot.buffer, quote_slot.initial};
 };
 
 TEST_F(QuoteSlot, GrowsOnlyPastTheStaticArea) {

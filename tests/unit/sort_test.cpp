@@ -10,6 +10,7 @@
 
 #include "lib/diagnose.h"
 #include "src/driver/settings.h"
+#include "tests/unit/saved_globals.h"
 
 namespace {
 
@@ -22,13 +23,11 @@ struct sample {
 class SortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = listing_settings;
     if (!file_table.entries) init_file_table(initial_table_capacity);
     reset_file_table();
   }
   void TearDown() override {
     reset_file_table();
-    listing_settings = saved_;
   }
 
   void fill(const std::vector<sample> &samples) {
@@ -55,7 +54,7 @@ class SortTest : public ::testing::Test {
     return names;
   }
 
-  listing_settings_record saved_;
+  saved_value<listing_settings_record> saved_{listing_settings};
 };
 
 using names = std::vector<std::string>;
