@@ -5,13 +5,14 @@
 #include <cstdlib>
 
 #include "lib/diagnose.h"
+#include "lib/human.h"
 #include "lib/keyword.h"
 #include "lib/translate.h"
 
 namespace {
 
 const char *const block_size_keywords[] = {"human-readable", "si", nullptr};
-const int32_t block_size_values[] = {-1024, -1000};
+const int32_t block_size_values[] = {human_units_1024, human_units_1000};
 
 // Suffixes accepted after the number; the '0' allows "kB" and "kD".
 constexpr const char block_size_suffixes[] = "eEgGkKmMpPtTyYzZ0";

@@ -1,5 +1,6 @@
-// The block-size setting: bytes per output block, or -1024 / -1000 for
-// human-readable output, from an option, VESK_BLOCK_SIZE or BLOCK_SIZE.
+// The block-size setting: bytes per output block, or human_units_1024 /
+// human_units_1000 (lib/human.h) for human-readable output, from an option,
+// VESK_BLOCK_SIZE or BLOCK_SIZE.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,12 @@
 
 enum rounding_mode { nearest_even = 0, upward = 1 };
 
+// The two block units that ask for human-readable output: powers of 1024
+// (1.0k is 1024 bytes) or of 1000. Passed as to_block_size below, and kept
+// in block_unit by the block-size setting and the options -h, --si and -H.
+constexpr int32_t human_units_1024 = -1024;
+constexpr int32_t human_units_1000 = -1000;
+
 // Size of the buffer every caller passes.
 constexpr size_t amount_buffer_size = 64;
 

@@ -12,6 +12,7 @@
 
 #include "lib/block_size.h"
 #include "lib/diagnose.h"
+#include "lib/human.h"
 #include "lib/keyword.h"
 #include "lib/quote.h"
 #include "lib/translate.h"
@@ -244,16 +245,16 @@ void apply_option(int code, const char *argument, bool &sort_chosen) {
       s.omit_group = true;
       return;
     case 'h':
-      s.block_unit = -1024;
+      s.block_unit = human_units_1024;
       return;
     case 'H':
       diagnose(0, 0, "%s",
                translate("Warning: the meaning of `-H' will change in the future to conform "
                          "to POSIX.\nUse `--si' for the old meaning."));
-      s.block_unit = -1000;
+      s.block_unit = human_units_1000;
       return;
     case code_si:
-      s.block_unit = -1000;
+      s.block_unit = human_units_1000;
       return;
     case 'i':
       s.show_inode = true;

@@ -45,8 +45,8 @@ struct listing_settings_record {
   bool list_dot_dirs = false;
   ignore_pattern *ignore_patterns = nullptr;
   indicator_style_value indicator_style = indicator_none;
-  // Bytes per block, or -1024 / -1000 for human-readable
-  // sizes; 0 only until the environment has been read.
+  // Bytes per block, or human_units_1024 / human_units_1000 for
+  // human-readable sizes; 0 only until the environment has been read.
   int32_t block_unit = 0;
   int line_width = 80;  // at least 1
   int tab_size = 8;     // 0: no tabs
