@@ -1,16 +1,31 @@
 // Validated reading of 32-bit numbers with optional multiplier suffixes.
 #include "lib/xstrtol.h"
 
-// The base check must stop the program in every build, also those that
-// define NDEBUG; <cassert> honours the setting in force where it is included.
-#undef NDEBUG
-#include <cassert>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <source_location>
 
 namespace {
+
+constexpr const char base_condition[] = "0 <= strtol_base && strtol_base <= 36";
+
+// A base outside 0 to 36 is a programming error of the caller. The check
+// holds in every build, NDEBUG or not, and reports as a failed assertion of
+// the C library does: "program: file:line: function: Assertion `condition'
+// failed." on standard error, then abort. where names the calling routine.
+void require_valid_base(int strtol_base,
+                        std::source_location where = std::source_location::current()) {
+  if (0 <= strtol_base && strtol_base <= 36) return;
+  const char *program = program_invocation_short_name;
+  std::fprintf(stderr, "%s%s%s:%u: %s: Assertion `%s' failed.\n", program, *program ? ": " : "",
+               where.file_name(), static_cast<unsigned>(where.line()), where.function_name(),
+               base_condition);
+  std::fflush(stderr);
+  std::abort();
+}
 
 // The exponent of the multiplier base that a power suffix letter stands for
 // (either case), or 0 when the letter is no power suffix.
@@ -104,7 +119,7 @@ number_status no_digits(const char *text, char **end) {
 
 number_status xstrtol(const char *text, char **end_out, int strtol_base, int32_t *value_out,
                       const char *suffix_letters) {
-  assert(0 <= strtol_base && strtol_base <= 36);
+  require_valid_base(strtol_base);
   char *own_end;
   char **end = end_out ? end_out : &own_end;
   if (strtol_base == 1) return no_digits(text, end);
@@ -119,7 +134,7 @@ number_status xstrtol(const char *text, char **end_out, int strtol_base, int32_t
 
 number_status xstrtoul(const char *text, char **end_out, int strtol_base, uint32_t *value_out,
                        const char *suffix_letters) {
-  assert(0 <= strtol_base && strtol_base <= 36);
+  require_valid_base(strtol_base);
   char *own_end;
   char **end = end_out ? end_out : &own_end;
   if (strtol_base == 1) return no_digits(text, end);

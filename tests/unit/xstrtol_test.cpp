@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -189,4 +190,21 @@ TEST(XstrtolDeathTest, BaseOutOfRangeFailsAssertion) {
                "number_status xstrtol\\(.*" + condition);
   EXPECT_DEATH(xstrtoul("1", nullptr, 37, &unsigned_value, nullptr),
                "number_status xstrtoul\\(.*" + condition);
+}
+
+// The whole report of a bad base, in the form of a failed assertion of the C
+// library (program, file, line, function, condition), and the abort that
+// follows. The check is the same in release builds, which define NDEBUG.
+TEST(XstrtolDeathTest, BaseOutOfRangeReportsAndAborts) {
+  int32_t value = 0;
+  uint32_t unsigned_value = 0;
+  const std::string tail =
+      ": Assertion `0 <= strtol_base && strtol_base <= 36' failed\\.\n$";
+  EXPECT_EXIT(xstrtol("1", nullptr, 37, &value, nullptr), testing::KilledBySignal(SIGABRT),
+              "[^\n:]+: [^\n]*lib/xstrtol\\.cpp:[0-9]+: number_status xstrtol\\("
+              "const char\\*, char\\*\\*, int, int32_t\\*, const char\\*\\)" + tail);
+  EXPECT_EXIT(xstrtoul("1", nullptr, 99, &unsigned_value, nullptr),
+              testing::KilledBySignal(SIGABRT),
+              "[^\n:]+: [^\n]*lib/xstrtol\\.cpp:[0-9]+: number_status xstrtoul\\("
+              "const char\\*, char\\*\\*, int, uint32_t\\*, const char\\*\\)" + tail);
 }
