@@ -69,10 +69,30 @@ def build():
         tools[name] = TOOLS / name
         run_quietly([compiler, "-O2", *flags, str(BENCH / f"{name}.cpp"), "-o", str(tools[name])],
                     f"compiling bench/{name}.cpp")
-    tools["entry_size"] = TOOLS / "entry_size"
-    run_quietly([compiler, *flags, "-I", str(ROOT), str(BENCH / "entry_size.cpp"), "-o",
-                 str(tools["entry_size"])], "compiling bench/entry_size.cpp")
     return tools
+
+
+DROP_CACHES = Path("/proc/sys/vm/drop_caches")
+
+
+def can_drop_caches():
+    """True when this process may drop the kernel's page, dentry and inode
+    caches; otherwise the reason it may not."""
+    if os.geteuid() != 0:
+        return "dropping the caches needs root"
+    try:
+        drop_caches()
+    except OSError as error:
+        return f"cannot write {DROP_CACHES}: {error.strerror}"
+    return True
+
+
+def drop_caches():
+    """Writes dirty pages out, then drops the clean caches, so that the next
+    command reads directories and inodes from the disk."""
+    os.sync()
+    with open(DROP_CACHES, "w") as control:
+        control.write("3\n")
 
 
 class Workspace:
@@ -136,10 +156,27 @@ class Sample:
         self.status = status
 
 
-def run_measured(tools, argv, out_path, err_path):
+def file_stem(key):
+    """A file name for the outputs of the case called key."""
+    return "".join(c if c.isalnum() else "_" for c in key)
+
+
+def same_file(a, b):
+    """The two files hold the same bytes."""
+    with open(a, "rb") as first, open(b, "rb") as second:
+        while True:
+            x, y = first.read(1 << 22), second.read(1 << 22)
+            if x != y:
+                return False
+            if not x:
+                return True
+
+
+def run_measured(tools, argv, out_path, err_path, env=None):
     """Runs argv once through the measure launcher with standard output and
-    standard error on files and standard input on /dev/null; returns a
-    Sample of the command's own time and resource use (wait4)."""
+    standard error on files and standard input on /dev/null, with RUN_ENV
+    and env added; returns a Sample of the command's own time and resource
+    use (wait4)."""
     stats_path = Path(str(out_path) + ".stats")
     for path in (out_path, err_path, stats_path):
         # Removing outside the timed span keeps the truncation of a large old
@@ -155,7 +192,7 @@ def run_measured(tools, argv, out_path, err_path):
         (os.POSIX_SPAWN_OPEN, 2, str(err_path), create, 0o644),
     ]
     launcher = str(tools["measure"])
-    pid = os.posix_spawn(launcher, [launcher, str(stats_path), *argv], RUN_ENV,
+    pid = os.posix_spawn(launcher, [launcher, str(stats_path), *argv], {**RUN_ENV, **(env or {})},
                          file_actions=actions)
     _, wait_status = os.waitpid(pid, 0)
     if os.waitstatus_to_exitcode(wait_status) != 0 or not stats_path.exists():
