@@ -1,8 +1,25 @@
 // Ordering the file table by the chosen sort key.
+//
+// Sorting moves entries only; it prints nothing and reads no file.
 #pragma once
+
+#include <cstddef>
 
 #include "src/gather/file_table.h"
 
-// Sorts the file table with qsort by sort_by, time_used and sort_reverse;
-// sort_none leaves it untouched.
+// Sorts the file table by sort_by, time_used and sort_reverse; sort_none
+// leaves it untouched. Where names are sorted and the collation locale orders
+// by bytes, the names are sorted through their 8-byte prefixes; every other
+// order goes through qsort with its comparison, as the version order is not
+// transitive enough for anything else.
 void sort_file_table();
+
+// Whether the current collation locale orders texts as strcmp does: "C",
+// "POSIX", and the C library's C.UTF-8, whose collation is by code point and
+// so, for the UTF-8 encoding, by bytes (a unit test checks this last one).
+bool collation_is_bytes();
+
+// Sorts count entries by name in byte order, reversed when reverse is set;
+// entries with the same name keep their relative order (so the result is
+// one fixed order). Allocates a key array of count elements.
+void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse);

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,19 @@ class SortTest : public ::testing::Test {
       e.status.st_size = s.size;
       e.kind = kind_normal;
     }
+  }
+
+  // Adds an entry named name, growing the table as adding does.
+  void add_named(const char *name) {
+    if (file_table.count == file_table.capacity) {
+      file_table.capacity *= 2;
+      file_table.entries = static_cast<file_entry *>(
+          heap_realloc(file_table.entries, file_table.capacity * sizeof(file_entry)));
+    }
+    file_entry &e = file_table.entries[file_table.count++];
+    std::memset(&e, 0, sizeof e);
+    e.name = heap_strdup(name);
+    e.kind = kind_normal;
   }
 
   std::vector<std::string> sorted(sort_key key, bool reverse, time_kind time = time_modified) {
@@ -104,6 +121,135 @@ TEST_F(SortTest, VersionOrder) {
   fill({{"file10", 0, 0, 0, 0}, {"file2", 0, 0, 0, 0}, {"file1", 0, 0, 0, 0}, {"file", 0, 0, 0, 0}});
   EXPECT_EQ(sorted(sort_version, false), (names{"file", "file1", "file2", "file10"}));
   EXPECT_EQ(sorted(sort_version, true), (names{"file10", "file2", "file1", "file"}));
+}
+
+// Name sets for the byte-order sort: random bytes, long shared beginnings
+// that end around the 8-byte steps of the keys, the extreme bytes, empty
+// and repeated names.
+std::vector<std::string> name_set(unsigned seed) {
+  std::mt19937 random(seed);
+  auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  std::vector<std::string> stems = {"", "a", "report-0", "report-00", "report-0012",
+                                    std::string(7, 'x'), std::string(8, 'x'),
+                                    std::string(9, 'x'), std::string(16, 'x'),
+                                    std::string(23, '\xff'), "\x80\x80", "\x01"};
+  const unsigned count = 1 + pick(3000);
+  std::vector<std::string> names;
+  for (unsigned i = 0; i < count; ++i) {
+    std::string name = stems[pick(static_cast<unsigned>(stems.size()))];
+    const unsigned tail = pick(12);
+    for (unsigned j = 0; j < tail; ++j) {
+      switch (pick(4)) {
+        case 0: name += static_cast<char>(1 + pick(255)); break;     // any byte but NUL
+        case 1: name += static_cast<char>(pick(2) ? 0x01 : 0xff); break;  // the extremes
+        default: name += static_cast<char>('0' + pick(3)); break;   // few, so ties abound
+      }
+    }
+    names.push_back(name);
+    if (pick(20) == 0) names.push_back(name);  // the same name twice, as operands may be
+  }
+  return names;
+}
+
+// Entries named after names, each marked by its place in mtime.
+std::vector<file_entry> entries_named(const std::vector<std::string> &names) {
+  std::vector<file_entry> entries(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::memset(&entries[i], 0, sizeof entries[i]);
+    entries[i].name = const_cast<char *>(names[i].c_str());
+    entries[i].status.mtime = static_cast<time_t>(i);
+  }
+  return entries;
+}
+
+int strcmp_forward(const void *a, const void *b) {
+  return strcmp(static_cast<const file_entry *>(a)->name, static_cast<const file_entry *>(b)->name);
+}
+int strcmp_reversed(const void *a, const void *b) { return strcmp_forward(b, a); }
+
+std::vector<std::string> names_of(const std::vector<file_entry> &entries) {
+  std::vector<std::string> result;
+  for (const file_entry &e : entries) result.push_back(e.name);
+  return result;
+}
+
+TEST(ByteSortTest, SameOrderAsQsortWithStrcmp) {
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    const std::vector<std::string> names = name_set(seed);
+    for (bool reverse : {false, true}) {
+      std::vector<file_entry> fast = entries_named(names);
+      std::vector<file_entry> reference = fast;
+      sort_entries_by_bytes(fast.data(), fast.size(), reverse);
+      qsort(reference.data(), reference.size(), sizeof(file_entry),
+            reverse ? strcmp_reversed : strcmp_forward);
+      ASSERT_EQ(names_of(fast), names_of(reference)) << "seed " << seed << " reverse " << reverse;
+    }
+  }
+}
+
+TEST(ByteSortTest, EqualNamesKeepOneFixedOrder) {
+  const std::vector<std::string> names = {"b", "a", "b", "a", "b"};
+  std::vector<file_entry> entries = entries_named(names);
+  sort_entries_by_bytes(entries.data(), entries.size(), false);
+  std::vector<time_t> places;
+  for (const file_entry &e : entries) places.push_back(e.status.mtime);
+  EXPECT_EQ(places, (std::vector<time_t>{1, 3, 0, 2, 4}));
+  entries = entries_named(names);
+  sort_entries_by_bytes(entries.data(), entries.size(), true);
+  places.clear();
+  for (const file_entry &e : entries) places.push_back(e.status.mtime);
+  EXPECT_EQ(places, (std::vector<time_t>{4, 2, 0, 3, 1}));
+}
+
+// The byte-order sort is used in C.UTF-8 on the strength of this test: there
+// the C library's strcoll must order every pair as strcmp does, for single
+// bytes, well-formed sequences of every length and malformed ones.
+TEST(ByteSortTest, UnicodeCLocaleCollatesAsBytes) {
+  const std::string saved = setlocale(LC_COLLATE, nullptr);
+  if (!setlocale(LC_COLLATE, "C.UTF-8")) GTEST_SKIP() << "the C.UTF-8 locale is not installed";
+  EXPECT_TRUE(collation_is_bytes());
+  std::vector<std::string> texts;
+  for (int byte = 1; byte < 256; ++byte) texts.push_back(std::string(1, static_cast<char>(byte)));
+  const char *sequences[] = {"\xc2\x80", "\xc3\xa9", "\xdf\xbf", "\xe0\xa0\x80", "\xe2\x82\xac",
+                             "\xef\xbf\xbd", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80",
+                             "\xf4\x8f\xbf\xbf", "\xc0\xaf", "\xed\xa0\x80", "\xf8\x88\x80\x80",
+                             "\x80\xc3", "\xc3", "\xe2\x82", "e\xcc\x81", "E", "e", "\xc3\x89"};
+  for (const char *s : sequences) {
+    texts.push_back(s);
+    texts.push_back(std::string("a") + s + "b");
+    texts.push_back(std::string(s) + "a");
+  }
+  int mismatches = 0;
+  for (const std::string &a : texts)
+    for (const std::string &b : texts) {
+      const int bytes = strcmp(a.c_str(), b.c_str());
+      const int collated = strcoll(a.c_str(), b.c_str());
+      if ((bytes < 0) != (collated < 0) || (bytes > 0) != (collated > 0)) {
+        if (++mismatches < 5) ADD_FAILURE() << "strcoll and strcmp disagree on a pair";
+      }
+    }
+  EXPECT_EQ(mismatches, 0);
+  setlocale(LC_COLLATE, saved.c_str());
+}
+
+TEST_F(SortTest, NameSortInByteLocalesMatchesStrcoll) {
+  const std::string saved = setlocale(LC_COLLATE, nullptr);
+  for (const char *locale : {"C", "POSIX", "C.UTF-8"}) {
+    if (!setlocale(LC_COLLATE, locale)) continue;
+    const std::vector<std::string> names = name_set(7);
+    reset_file_table();
+    for (const std::string &name : names) add_named(name.c_str());
+    std::vector<const char *> texts;
+    for (const std::string &name : names) texts.push_back(name.c_str());
+    qsort(texts.data(), texts.size(), sizeof(const char *), [](const void *a, const void *b) {
+      return strcoll(*static_cast<const char *const *>(a), *static_cast<const char *const *>(b));
+    });
+    std::vector<std::string> expected(texts.begin(), texts.end());
+    EXPECT_EQ(sorted(sort_name, false), expected) << locale;
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(sorted(sort_name, true), expected) << locale;
+  }
+  setlocale(LC_COLLATE, saved.c_str());
 }
 
 }  // namespace
