@@ -115,6 +115,7 @@ TEST(OutputFaults, ReaderLeavingEarlyEndsTheRun) {
 class Unreadable : public ::testing::Test {
  protected:
   void SetUp() override {
+    SKIP_WITH_REASON(unprivileged_unavailable());
     tree.dir("top");
     tree.file("top/a_file");
     tree.dir("top/locked");
@@ -127,7 +128,7 @@ class Unreadable : public ::testing::Test {
     tree.dir("top/open");
     tree.file("top/open/z");
     tree.file("top/secret", 0, 0);
-    nobody.as_nobody = true;
+    nobody.unprivileged = true;
     nobody.cwd = tree.root();
   }
   fixture_tree tree;

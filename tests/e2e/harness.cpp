@@ -1,10 +1,12 @@
 // The end-to-end harness: process start-up with pipes or pseudo-terminals,
-// and fixture trees.
+// fixture trees, and what the running user may do.
 #include "harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 
 namespace {
@@ -59,8 +62,151 @@ void open_terminal(int &master, int &slave, int width) {
 
 }  // namespace
 
+namespace {
+
+// The user and group that unprivileged runs take when the tests run as root.
+constexpr uid_t unprivileged_uid = 65534;
+constexpr gid_t unprivileged_gid = 65534;
+
+// In a forked child: reports on standard error why the harness could not
+// start the program, and ends the child with status.
+[[noreturn]] void child_failure(const char *what, const std::string &subject, int status) {
+  const std::string text =
+      std::string("[harness: ") + what + " " + subject + ": " + strerror(errno) + "]\n";
+  if (write(STDERR_FILENO, text.data(), text.size()) < 0) _exit(status);
+  _exit(status);
+}
+
+// True when every directory above path and path itself can be searched or
+// run by a user that is neither owner nor member of the group.
+bool reachable_by_others(const std::string &path) {
+  std::filesystem::path at = std::filesystem::absolute(path);
+  while (true) {
+    struct stat status;
+    if (stat(at.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.root_path()) return true;
+    at = at.parent_path();
+  }
+}
+
+// Copies of the programs in a directory that everyone can enter, made when
+// the tests run as root and the build directory is private; removed, with
+// the directory, when the test program ends.
+struct program_copies {
+  std::string directory;            // empty until the first copy
+  std::string failure;              // why a copy could not be made, if one could not
+  std::map<std::string, std::string> copy_of;  // built program -> its copy
+  ~program_copies() {
+    std::error_code ignored;
+    if (!directory.empty()) std::filesystem::remove_all(directory, ignored);
+  }
+};
+
+program_copies copies;
+
+// The copy of built, made on first use; empty, with copies.failure set,
+// when it cannot be made.
+std::string reachable_copy(const std::string &built) {
+  const auto known = copies.copy_of.find(built);
+  if (known != copies.copy_of.end()) return known->second;
+  if (copies.directory.empty()) {
+    char pattern[] = "/tmp/vesk-programs-XXXXXX";
+    if (!mkdtemp(pattern) || chmod(pattern, 0755) != 0) {
+      copies.failure = std::string("cannot make a directory for copies of the programs: ") +
+                       strerror(errno);
+      return "";
+    }
+    copies.directory = pattern;
+  }
+  const std::string copy =
+      copies.directory + "/" + std::filesystem::path(built).filename().string();
+  std::error_code error;
+  std::filesystem::copy_file(built, copy, std::filesystem::copy_options::overwrite_existing,
+                             error);
+  if (error || chmod(copy.c_str(), 0755) != 0) {
+    copies.failure = "cannot copy " + built + " to " + copy + ", where uid 65534 could run it: " +
+                     (error ? error.message() : std::string(strerror(errno)));
+    return "";
+  }
+  copies.copy_of[built] = copy;
+  return copy;
+}
+
+}  // namespace
+
 std::string program_path(const std::string &variant) {
-  return std::string(VESK_BINARY_DIR) + "/" + variant;
+  const std::string built = std::string(VESK_BINARY_DIR) + "/" + variant;
+  if (geteuid() != 0 || reachable_by_others(built)) return built;
+  const std::string copy = reachable_copy(built);
+  return copy.empty() ? built : copy;
+}
+
+namespace {
+
+// Why this ordinary user cannot stand in for an unprivileged one: empty when
+// a directory of mode 0 that it owns cannot be opened, as file permissions
+// then apply to it.
+std::string permissions_bypassed() {
+  char pattern[] = "/tmp/vesk-probe-XXXXXX";
+  if (!mkdtemp(pattern)) return std::string("cannot make a probe directory: ") + strerror(errno);
+  chmod(pattern, 0);
+  DIR *opened = opendir(pattern);
+  if (opened) closedir(opened);
+  rmdir(pattern);
+  if (!opened) return "";
+  return "uid " + std::to_string(geteuid()) +
+         " opens directories of mode 0 and only root can switch to uid 65534";
+}
+
+// Why uid 65534 cannot run the program here, found by running its copy
+// with --version as that user: empty when it can.
+std::string unprivileged_run_fails() {
+  const std::string program = program_path("vesk");
+  if (!copies.failure.empty()) return copies.failure;
+  run_options options;
+  options.unprivileged = true;
+  const run_result probe = run_program(program, {"--version"}, options);
+  if (probe.status == 0) return "";
+  std::string why = probe.err.substr(0, probe.err.find('\n'));
+  return "uid 65534 cannot run " + program + " (status " + std::to_string(probe.status) +
+         (why.empty() ? std::string(")") : "): " + why);
+}
+
+}  // namespace
+
+std::string unprivileged_unavailable() {
+  static const std::string reason =
+      geteuid() == 0 ? unprivileged_run_fails() : permissions_bypassed();
+  return reason;
+}
+
+std::string needs_root(const std::string &what) {
+  if (geteuid() == 0) return "";
+  return what + " needs root (running as uid " + std::to_string(geteuid()) + ")";
+}
+
+namespace {
+
+// text left-aligned in eight columns and cut at eight bytes, then a space.
+std::string column_of(std::string text) {
+  text.resize(8, ' ');
+  return text + " ";
+}
+
+}  // namespace
+
+std::string owner_column(bool numeric) {
+  const passwd *user = numeric ? nullptr : getpwuid(geteuid());
+  if (user) return column_of(user->pw_name);
+  const std::string number = std::to_string(geteuid());
+  return number.size() > 8 ? number + " " : column_of(number);
+}
+
+std::string group_column(bool numeric) {
+  const group *grp = numeric ? nullptr : getgrgid(getegid());
+  if (grp) return column_of(grp->gr_name);
+  const std::string number = std::to_string(getegid());
+  return number.size() > 8 ? number + " " : column_of(number);
 }
 
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
@@ -108,9 +254,12 @@ run_result run_program(const std::string &program, const std::vector<std::string
     }
     dup2(err_write, STDERR_FILENO);
     for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    if (options.as_nobody) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+      child_failure("cannot enter", options.cwd, 126);
+    if (options.unprivileged && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(unprivileged_gid) != 0 ||
+          setuid(unprivileged_uid) != 0)
+        child_failure("cannot switch to", "uid 65534", 125);
     }
     std::vector<char *> argv;
     for (std::string &a : argv_text) argv.push_back(a.data());
@@ -119,7 +268,7 @@ run_result run_program(const std::string &program, const std::vector<std::string
     for (std::string &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    child_failure("cannot run", argv_text[0], 127);
   }
   if (out_write >= 0) close(out_write);
   close(err_write);
@@ -180,7 +329,7 @@ fixture_tree::fixture_tree() {
   char pattern[] = "/tmp/vesk-test-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
   root_ = pattern;
-  chmod(root_.c_str(), 0755);  // reachable by the unprivileged user of as_nobody runs
+  chmod(root_.c_str(), 0755);  // reachable by uid 65534 in unprivileged runs
 }
 
 fixture_tree::~fixture_tree() {

@@ -2,7 +2,9 @@
 // environment and working directory, standard output on a pipe, a
 // pseudo-terminal of a given width, /dev/full or closed, and captures
 // standard output, standard error and the exit status. Also builds fixture
-// trees in a temporary directory.
+// trees in a temporary directory, and says what the running user may do:
+// the owner and group columns of its files, and why a test that needs root
+// or a switch of user cannot run here.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +24,10 @@ struct run_options {
   stdout_kind output = stdout_kind::pipe;
   int terminal_width = 80;           // columns of the pseudo-terminal
   bool stderr_terminal = false;      // standard error on its own pseudo-terminal
-  bool as_nobody = false;            // run as uid/gid 65534 with no groups
+  // Run without the power to pass file permissions by: as uid/gid 65534
+  // with no groups when the tests run as root, as the running user otherwise.
+  // Tests that set it skip when unprivileged_unavailable() gives a reason.
+  bool unprivileged = false;
   std::string shell_prefix;          // e.g. "ulimit -v 20000;": run through /bin/sh
   double timeout_seconds = 60;
 };
@@ -33,8 +38,33 @@ struct run_result {
   int status = -1;  // exit status, or 128 + signal
 };
 
-// Full path of a built variant: "vesk", "tembo" or "quillo".
+// Full path of a built variant: "vesk", "tembo" or "quillo". When the tests
+// run as root and uid 65534 cannot reach the build directory (a checkout
+// under a private directory such as /root), this is a copy in a temporary
+// directory that everyone can enter, removed when the test program ends.
 std::string program_path(const std::string &variant = "vesk");
+
+// Empty when programs can be run with run_options::unprivileged here; else
+// a one-line reason for a skip: an ordinary user that still passes file
+// permissions by, or a root run whose copy of the program uid 65534 cannot
+// run.
+std::string unprivileged_unavailable();
+
+// Empty when running as root; else a one-line reason, naming what, why the
+// test cannot run: "<what> needs root (running as uid 1000)".
+std::string needs_root(const std::string &what);
+
+// Skips the current test with reason when reason is not empty. For test
+// bodies and SetUp.
+#define SKIP_WITH_REASON(reason)                                      \
+  if (const std::string skip_reason_ = (reason); !skip_reason_.empty()) \
+  GTEST_SKIP() << skip_reason_
+
+// The owner and group columns of the long format for a file the running
+// user made: its user or group name (or number when numeric), cut or padded
+// to eight bytes, and the space after the column.
+std::string owner_column(bool numeric = false);
+std::string group_column(bool numeric = false);
 
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const run_options &options = {});

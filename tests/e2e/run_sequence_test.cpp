@@ -71,9 +71,10 @@ TEST_F(RunSequence, MissingOperandsReportedOthersListed) {
 }
 
 TEST_F(RunSequence, DiagnosticComesAfterOutputListedBeforeIt) {
-  tree.dir("closed", 0700);
+  SKIP_WITH_REASON(unprivileged_unavailable());
+  tree.dir("closed", 0);
   run_options options;
-  options.as_nobody = true;
+  options.unprivileged = true;
   options.shell_prefix = "exec 2>&1;";
   run_result r = vesk({"f", "closed"}, options);
   EXPECT_EQ(r.out, "f\n\n" + program_path() + ": closed: Permission denied\n");
@@ -125,9 +126,10 @@ TEST_F(RunSequence, RecursionNeverEntersDotEntries) {
 }
 
 TEST_F(RunSequence, UnopenableDirectoryLeavesOneBlankLineBetweenSections) {
-  tree.dir("am", 0700);
+  SKIP_WITH_REASON(unprivileged_unavailable());
+  tree.dir("am", 0);
   run_options nobody;
-  nobody.as_nobody = true;
+  nobody.unprivileged = true;
   run_result r = vesk({"b", "am", "a"}, nobody);
   EXPECT_EQ(r.out, "a:\ns\nx\n\nb:\ny\n");
   EXPECT_EQ(r.err, program_path() + ": am: Permission denied\n");
@@ -166,6 +168,7 @@ namespace {
 // failed output and reports it. The unreadable directory at the end of the
 // walk shows how far the run went.
 TEST(RunSequenceOutputFailure, WalkStopsOnceTheReaderHasLeft) {
+  SKIP_WITH_REASON(unprivileged_unavailable());
   fixture_tree tree;
   const std::string name(40, 'n');
   for (int d = 0; d < 100; ++d) {
@@ -173,10 +176,10 @@ TEST(RunSequenceOutputFailure, WalkStopsOnceTheReaderHasLeft) {
     tree.dir(dir);
     for (int f = 0; f < 40; ++f) tree.file(dir + "/" + name + std::to_string(f));
   }
-  tree.dir("zzz", 0700);
+  tree.dir("zzz", 0);
   run_options options;
   options.cwd = tree.root();
-  options.as_nobody = true;
+  options.unprivileged = true;
   run_result r = run_program(
       "/bin/sh", {"-c", "trap '' PIPE; \"$0\" -R . | head -c 1 >/dev/null", program_path()},
       options);
