@@ -73,7 +73,8 @@ TEST_F(ColoredListing, EmptyEndSequence) {
 
 TEST_F(ColoredListing, OrphanAndMissingTargets) {
   tree.symlink("bad", "nowhere");
-  const std::string fields = "lrwxrwxrwx    1 0        0               7 Sep  9  2001 ";
+  const std::string fields = "lrwxrwxrwx    1 " + owner_column(true) + group_column(true) +
+                             "       7 Sep  9  2001 ";
   struct {
     std::vector<std::string> args;
     const char *colors;
@@ -99,7 +100,8 @@ TEST_F(ColoredListing, OrphanAndMissingTargets) {
 
 TEST_F(ColoredListing, LinkToAnExistingTargetInTheLongFormat) {
   const run_result r = vesk({"--color=always", "-ln", "l"});
-  EXPECT_EQ(r.out, start + "lrwxrwxrwx    1 0        0               1 Sep  9  2001 " +
+  EXPECT_EQ(r.out, start + "lrwxrwxrwx    1 " + owner_column(true) + group_column(true) +
+                       "       1 Sep  9  2001 " +
                        painted("01;36", "l") + " -> " + painted("0", "f") + "\n" + finish);
 }
 

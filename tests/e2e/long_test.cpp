@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -78,16 +80,11 @@ bool find_long_group(long_name *found) {
   return ok;
 }
 
+// The owner and group columns of the fixture's files, which the running user made.
+std::string owners() { return owner_column() + group_column(); }
+
 class LongListing : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const passwd *user = getpwuid(0);
-    const group *grp = getgrgid(0);
-    ASSERT_TRUE(user && grp && std::string(user->pw_name) == "root" &&
-                std::string(grp->gr_name) == "root")
-        << "the expected lines assume id 0 is named root";
-    ASSERT_EQ(geteuid(), 0u) << "fixtures need root (owners, devices)";
-  }
   run_result vesk(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
     return run_vesk(args, tree.root(), env);
   }
@@ -114,13 +111,13 @@ TEST_F(LongListing, PermissionStringsAndLinkCounts) {
   tree.socket("sock");
 
   expect_output({"-l", "suid", "sgid", "all", "none", "linked", "pipe"},
-                "-rwsrwsrwt    1 root     root            0 Sep  9  2001 all\n"
-                "-rw-r--r--    3 root     root            0 Sep  9  2001 linked\n"
-                "----------    1 root     root            0 Sep  9  2001 none\n"
-                "prw-r--r--    1 root     root            0 Sep  9  2001 pipe\n"
-                "-rw-r-Sr--    1 root     root            0 Sep  9  2001 sgid\n"
-                "-rwsr-xr-x    1 root     root            0 Sep  9  2001 suid\n");
-  expect_output({"-l", "sock"}, "srwxr-xr-x    1 root     root            0 Sep  9  2001 sock\n");
+                "-rwsrwsrwt    1 " + owners() + "       0 Sep  9  2001 all\n"
+                "-rw-r--r--    3 " + owners() + "       0 Sep  9  2001 linked\n"
+                "----------    1 " + owners() + "       0 Sep  9  2001 none\n"
+                "prw-r--r--    1 " + owners() + "       0 Sep  9  2001 pipe\n"
+                "-rw-r-Sr--    1 " + owners() + "       0 Sep  9  2001 sgid\n"
+                "-rwsr-xr-x    1 " + owners() + "       0 Sep  9  2001 suid\n");
+  expect_output({"-l", "sock"}, "srwxr-xr-x    1 " + owners() + "       0 Sep  9  2001 sock\n");
 
   // Directories: the sticky bit, and a link count that grows with subdirectories.
   tree.dir("tmp", 01777);
@@ -133,13 +130,34 @@ TEST_F(LongListing, PermissionStringsAndLinkCounts) {
     return right_aligned(std::to_string(status_of(tree, name).st_size), 8);
   };
   expect_output({"-ld", "tmp", "closed", "parent"},
-                "drwxrwxrwT    2 root     root     " + size("closed") + " Sep  9  2001 closed\n" +
-                    "drwxr-xr-x    4 root     root     " + size("parent") + " Sep  9  2001 parent\n" +
-                    "drwxrwxrwt    2 root     root     " + size("tmp") + " Sep  9  2001 tmp\n");
+                "drwxrwxrwT    2 " + owners() + size("closed") + " Sep  9  2001 closed\n" +
+                    "drwxr-xr-x    4 " + owners() + size("parent") + " Sep  9  2001 parent\n" +
+                    "drwxrwxrwt    2 " + owners() + size("tmp") + " Sep  9  2001 tmp\n");
 }
 
 TEST_F(LongListing, OwnerAndGroupColumns) {
   tree.file("mine", 5);
+  const std::string numbers = owner_column(true) + group_column(true);
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-l", "mine"}, "-rw-r--r--    1 " + owners() + "       5 Sep  9  2001 mine\n"},
+      {{"-ln", "mine"}, "-rw-r--r--    1 " + numbers + "       5 Sep  9  2001 mine\n"},
+      {{"-l", "--numeric-uid-gid", "mine"},
+       "-rw-r--r--    1 " + numbers + "       5 Sep  9  2001 mine\n"},
+      {{"-lG", "mine"}, "-rw-r--r--    1 " + owner_column() + "       5 Sep  9  2001 mine\n"},
+      {{"-o", "mine"}, "-rw-r--r--    1 " + owner_column() + "       5 Sep  9  2001 mine\n"},
+      {{"-lg", "mine"}, "-rw-r--r--    1 " + owners() + "       5 Sep  9  2001 mine\n"},
+      // Without the long format the owner options change nothing.
+      {{"-G", "mine"}, "mine\n"},
+      {{"-n", "mine"}, "mine\n"},
+  };
+  for (auto &c : cases) expect_output(c.args, c.out);
+}
+
+TEST_F(LongListing, UnknownOwnerAndGroupShowAsNumbers) {
+  SKIP_WITH_REASON(needs_root("giving a file to another owner"));
   tree.file("unknown", 12345678);
   tree.owner("unknown", 4000000, 4000001);
   ASSERT_EQ(getpwuid(4000000), nullptr);
@@ -148,26 +166,15 @@ TEST_F(LongListing, OwnerAndGroupColumns) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{"-l", "mine", "unknown"},
-       "-rw-r--r--    1 root     root            5 Sep  9  2001 mine\n"
-       "-rw-r--r--    1 4000000  4000001  12345678 Sep  9  2001 unknown\n"},
-      {{"-ln", "mine"}, "-rw-r--r--    1 0        0               5 Sep  9  2001 mine\n"},
-      {{"-l", "--numeric-uid-gid", "mine"},
-       "-rw-r--r--    1 0        0               5 Sep  9  2001 mine\n"},
-      {{"-lG", "mine", "unknown"},
-       "-rw-r--r--    1 root            5 Sep  9  2001 mine\n"
-       "-rw-r--r--    1 4000000  12345678 Sep  9  2001 unknown\n"},
-      {{"-o", "mine"}, "-rw-r--r--    1 root            5 Sep  9  2001 mine\n"},
+      {{"-l", "unknown"}, "-rw-r--r--    1 4000000  4000001  12345678 Sep  9  2001 unknown\n"},
+      {{"-lG", "unknown"}, "-rw-r--r--    1 4000000  12345678 Sep  9  2001 unknown\n"},
       {{"-on", "unknown"}, "-rw-r--r--    1 4000000  12345678 Sep  9  2001 unknown\n"},
-      {{"-lg", "mine"}, "-rw-r--r--    1 root     root            5 Sep  9  2001 mine\n"},
-      // Without the long format the owner options change nothing.
-      {{"-G", "mine"}, "mine\n"},
-      {{"-n", "mine"}, "mine\n"},
   };
   for (auto &c : cases) expect_output(c.args, c.out);
 }
 
 TEST_F(LongListing, NamesLongerThanEightBytesAreCut) {
+  SKIP_WITH_REASON(needs_root("giving a file to another owner"));
   long_name user, grp;
   if (!find_long_user(&user) || !find_long_group(&grp))
     GTEST_SKIP() << "no user and group with a name of more than eight bytes";
@@ -180,16 +187,17 @@ TEST_F(LongListing, NamesLongerThanEightBytesAreCut) {
 TEST_F(LongListing, DeviceNumbersInFull) {
   if (mknod(tree.path("tty").c_str(), S_IFCHR | 0620, makedev(5, 1)) != 0 ||
       mknod(tree.path("big").c_str(), S_IFBLK | 0660, makedev(300, 70000)) != 0)
-    GTEST_SKIP() << "device files cannot be made here";
+    GTEST_SKIP() << "device files cannot be made here: " << strerror(errno)
+                 << " (running as uid " << geteuid() << ")";
   tree.mode("tty", 0620);
   tree.mode("big", 0660);
   tree.times("tty", fixture_tree::fixed_time, fixture_tree::fixed_time);
   tree.times("big", fixture_tree::fixed_time, fixture_tree::fixed_time);
   expect_output({"-l", "tty", "big"},
-                "brw-rw----    1 root     root     300, 70000 Sep  9  2001 big\n"
-                "crw--w----    1 root     root       5,   1 Sep  9  2001 tty\n");
+                "brw-rw----    1 " + owners() + "300, 70000 Sep  9  2001 big\n"
+                "crw--w----    1 " + owners() + "  5,   1 Sep  9  2001 tty\n");
   // Devices have no blocks, and -F gives them no indicator.
-  expect_output({"-lsF", "tty"}, "   0 crw--w----    1 root     root       5,   1 Sep  9  2001 tty\n");
+  expect_output({"-lsF", "tty"}, "   0 crw--w----    1 " + owners() + "  5,   1 Sep  9  2001 tty\n");
 }
 
 TEST_F(LongListing, IndexNumbers) {
@@ -199,8 +207,8 @@ TEST_F(LongListing, IndexNumbers) {
     return right_aligned(std::to_string(status_of(tree, name).st_ino), 7) + " ";
   };
   expect_output({"-li", "one", "two"},
-                inode("one") + "-rw-r--r--    1 root     root            0 Sep  9  2001 one\n" +
-                    inode("two") + "-rw-r--r--    1 root     root            0 Sep  9  2001 two\n");
+                inode("one") + "-rw-r--r--    1 " + owners() + "       0 Sep  9  2001 one\n" +
+                    inode("two") + "-rw-r--r--    1 " + owners() + "       0 Sep  9  2001 two\n");
 }
 
 class LongUnits : public LongListing {
@@ -218,8 +226,8 @@ class LongUnits : public LongListing {
 TEST_F(LongUnits, BlockSizeAndHumanReadableColumns) {
   // The block column and the total follow the unit; the size column stays
   // in bytes unless the unit is human-readable.
-  const std::string data = "-rw-r--r--    1 root     root     ";
-  const std::string link = "lrwxrwxrwx    1 root     root     ";
+  const std::string data = "-rw-r--r--    1 " + owners();
+  const std::string link = "lrwxrwxrwx    1 " + owners();
   const std::string tail = " Sep  9  2001 ";
   struct {
     std::vector<std::string> args;
@@ -265,7 +273,7 @@ TEST_F(LongListing, RecentOldAndFutureStamps) {
   tree.file("c_outside", 0, 0644, outside);
   tree.file("d_future", 0, 0644, future);
   tree.file("e_old");
-  const std::string head = "-rw-r--r--    1 root     root            0 ";
+  const std::string head = "-rw-r--r--    1 " + owners() + "       0 ";
   expect_output({"-l", "a_yesterday", "b_inside", "c_outside", "d_future", "e_old"},
                 head + utc_text(yesterday, "%b %e %H:%M") + " a_yesterday\n" + head +
                     utc_text(inside, "%b %e %H:%M") + " b_inside\n" + head +
@@ -283,7 +291,7 @@ TEST_F(LongListing, ChosenTimeStamp) {
   tree.file("f");
   tree.times("f", 900000000, fixture_tree::fixed_time);  // accessed 1998-07-09
   const time_t changed = status_of(tree, "f").st_ctime;  // just now
-  const std::string head = "-rw-r--r--    1 root     root            0 ";
+  const std::string head = "-rw-r--r--    1 " + owners() + "       0 ";
   struct {
     std::vector<std::string> args;
     std::string stamp;
@@ -307,10 +315,10 @@ TEST_F(LongListing, SymbolicLinksAndTargetIndicators) {
   tree.file("links/run", 0, 0755);
   tree.fifo("links/pipe");
   tree.times("links", fixture_tree::fixed_time, fixture_tree::fixed_time);
-  const std::string link = "lrwxrwxrwx    1 root     root     ";
+  const std::string link = "lrwxrwxrwx    1 " + owners();
   const std::string tail = " Sep  9  2001 ";
-  const std::string run = "-rwxr-xr-x    1 root     root            0" + tail;
-  const std::string pipe = "prw-r--r--    1 root     root            0" + tail;
+  const std::string run = "-rwxr-xr-x    1 " + owners() + "       0" + tail;
+  const std::string pipe = "prw-r--r--    1 " + owners() + "       0" + tail;
   struct {
     std::vector<std::string> args;
     std::string out;

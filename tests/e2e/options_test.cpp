@@ -15,10 +15,10 @@ namespace {
 
 const std::string old_stamp = "Sep  9  2001";  // fixture_tree::fixed_time in UTC
 
-// The long line of an empty 0644 file owned by root, as -l prints it.
+// The long line of an empty 0644 file the running user made, as -l prints it.
 std::string long_line(const std::string &name, const std::string &stamp = old_stamp,
                       bool group = true) {
-  return "-rw-r--r--    1 root     " + std::string(group ? "root     " : "") +
+  return "-rw-r--r--    1 " + owner_column() + (group ? group_column() : std::string()) +
          "       0 " + stamp + " " + name + "\n";
 }
 

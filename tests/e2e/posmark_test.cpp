@@ -69,16 +69,16 @@ TEST_F(Posmark, DirectoryListingExactly) {
   const run_result r = vesk({"-lD", "d"});
   EXPECT_EQ(r.out,
             "  total 0\n"
-            "  -rw-r--r--    1 root     root            0 Sep  9  2001 a\n"
-            "  -rw-r--r--    1 root     root            0 Sep  9  2001 bb\n"
-            "  lrwxrwxrwx    1 root     root            2 Sep  9  2001 ln -> bb\n"
+            "  -rw-r--r--    1 " + owner_column() + group_column() + "       0 Sep  9  2001 a\n"
+            "  -rw-r--r--    1 " + owner_column() + group_column() + "       0 Sep  9  2001 bb\n"
+            "  lrwxrwxrwx    1 " + owner_column() + group_column() + "       2 Sep  9  2001 ln -> bb\n"
             "//POSMARK// 68 69 128 130 189 191\n"
             "//POSMARK-OPTIONS// --quoting-style=literal\n");
 }
 
 TEST_F(Posmark, SingleOperandAndEmptyDirectory) {
   EXPECT_EQ(vesk({"-lD", "d/a"}).out,
-            "  -rw-r--r--    1 root     root            0 Sep  9  2001 d/a\n"
+            "  -rw-r--r--    1 " + owner_column() + group_column() + "       0 Sep  9  2001 d/a\n"
             "//POSMARK// 58 61\n"
             "//POSMARK-OPTIONS// --quoting-style=literal\n");
   tree.dir("empty");
