@@ -5,7 +5,8 @@
 # system touched), runs a program from there and purges it again.
 #
 # Usage: package_test.sh BUILD_DIR
-# Exit status 77 means skipped (no cpack or dpkg-deb).
+# Exit status 77 means skipped (no cpack or dpkg-deb), or that the checks of
+# the package passed but it could not be installed (no dpkg, or not root).
 
 set -u
 source "$(dirname "$0")/checks.sh"
@@ -66,13 +67,19 @@ check "package files" "$(LC_ALL=C sort <<<"${expected%$'\n'}")" "$files"
 check "programs executable" "-rwxr-xr-x -rwxr-xr-x -rwxr-xr-x" \
   "$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ && $NF ~ /bin\// {print $1}' | tr '\n' ' ' | sed 's/ $//')"
 
-# dpkg accepts it: install into a private root, run, purge.
-if command -v dpkg >/dev/null; then
+# dpkg accepts it: install into a private root, run, purge. dpkg refuses
+# to install for anyone but root, even into a private root.
+skipped=""
+if ! command -v dpkg >/dev/null; then
+  skipped="dpkg is missing: the package was not installed"
+elif [ "$(id -u)" -ne 0 ]; then
+  skipped="installing the package with dpkg needs root (running as uid $(id -u))"
+else
   root=$work/root
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
   : >"$root/var/lib/dpkg/status"
   dpkg_private() { dpkg --root="$root" --log=/dev/null --force-depends "$@" >>"$work/dpkg.log" 2>&1; }
-  dpkg_private -i "$package"
+  dpkg_private -i "$package" || { echo "dpkg -i failed:"; sed 's/^/  /' "$work/dpkg.log"; }
   check "dpkg status" "install ok installed" \
     "$(dpkg --root="$root" -s tarnwick 2>/dev/null | sed -n 's/^Status: //p')"
   check "installed vesk runs" "vesk (tarnwick) 4.1" "$("$root$prefix/bin/vesk" --version | head -n 1)"
@@ -81,4 +88,8 @@ if command -v dpkg >/dev/null; then
 fi
 
 echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+[ "$failed" -eq 0 ] || exit 1
+if [ -n "$skipped" ]; then
+  echo "SKIP: $skipped"
+  exit 77
+fi
