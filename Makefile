@@ -1,6 +1,7 @@
 # Front door for building, running and testing vesk.
 #   make run [ARGS='-l /etc']   build the programs, then run ./build/vesk on the current directory
-#   make test                   build everything, tests included (GoogleTest), and run every test
+#   make test                   build everything, tests included (GoogleTest), run every test,
+#                               and list the skipped ones with their reasons
 #   make install [PREFIX=/usr/local] [DESTDIR=]   make uninstall
 #   make package                Debian package in build/
 #   make bench                  benchmarks (optimised build)
@@ -39,7 +40,9 @@ run: check-tools $(BUILD)/CMakeCache.txt
 test: check-tools $(BUILD)/CMakeCache.txt
 	@grep -q '^VESK_TESTS:BOOL=ON$$' $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DVESK_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && rm -f test-report.xml && status=0 && \
+	  { ctest --output-on-failure -j $(JOBS) --output-junit "$$(pwd)/test-report.xml" || status=$$?; } && \
+	  sh "$(CURDIR)/tests/skip_summary.sh" test-report.xml && exit $$status
 
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
