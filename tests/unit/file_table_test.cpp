@@ -14,6 +14,7 @@
 #include "lib/diagnose.h"
 #include "src/driver/run_state.h"
 #include "src/driver/settings.h"
+#include "tests/unit/saved_globals.h"
 #include "tests/unit/scripted_disk.h"
 
 namespace {
@@ -45,12 +46,6 @@ constexpr option_set opt_color_or = {"--color=always, or=", fmt_single, indicato
 class Gather : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_settings_ = listing_settings;
-    saved_table_ = file_table;
-    saved_status_ = run_state.run_status;
-    saved_command_ = command_name;
-    command_name = "vesk";
-    run_state.run_status = 0;
     init_file_table(2);
     reset_file_table();
 
@@ -67,10 +62,6 @@ class Gather : public ::testing::Test {
   void TearDown() override {
     reset_file_table();
     free(file_table.entries);
-    file_table = saved_table_;
-    listing_settings = saved_settings_;
-    run_state.run_status = saved_status_;
-    command_name = saved_command_;
   }
 
   static void apply(const option_set &set) {
@@ -87,14 +78,12 @@ class Gather : public ::testing::Test {
 
   const file_entry &last() const { return file_table.entries[file_table.count - 1]; }
 
+  saved_value<listing_settings_record> settings_{listing_settings};
+  saved_value<run_state_record> run_{run_state, run_state_record{}};
+  saved_value<const char *> command_{command_name, "vesk"};
+  saved_value<file_table_record> table_{file_table};
   scripted_disk disk_;
   scripted_disk_scope scope_{&disk_};
-
- private:
-  listing_settings_record saved_settings_;
-  file_table_record saved_table_;
-  int saved_status_;
-  const char *saved_command_;
 };
 
 // One entry read from directory d with the given kind, under an option set.
