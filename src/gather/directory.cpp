@@ -2,11 +2,8 @@
 // list, the ignore rules, and reading one directory's entries.
 #include "src/gather/directory.h"
 
-#include <dirent.h>
 #include <fnmatch.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -16,6 +13,7 @@
 #include "lib/quote.h"
 #include "src/driver/run_state.h"
 #include "src/driver/settings.h"
+#include "src/gather/disk.h"
 #include "src/gather/file_table.h"
 
 queued_directory *directory_queue = nullptr;
@@ -98,20 +96,23 @@ void queue_table_directories(const char *directory, bool recursive) {
 }
 
 std::optional<uint64_t> read_directory(const char *path) {
-  errno = 0;
-  DIR *stream = opendir(path);
-  if (!stream) {
-    report_directory_failure(path, errno);
+  disk_directory directory;
+  if (const int errnum = disk().open_directory_at(AT_FDCWD, path, true, &directory)) {
+    report_directory_failure(path, errnum);
     return std::nullopt;
   }
   reset_file_table();
-  hold_listed_directory(path, dirfd(stream));
+  hold_listed_directory(path, directory.fd);
   uint64_t total_blocks = 0;
-  while (const dirent *item = readdir(stream)) {
-    if (entry_wanted(item->d_name))
-      total_blocks += add_file_entry(item->d_name, kind_unknown, false, path);
+  disk_entry item;
+  int read_error = 0;
+  // A failed read ends the entries as their end does: what was read is listed.
+  while (disk().read_entry(&directory, &item, &read_error) == entry_read) {
+    if (entry_wanted(item.name))
+      total_blocks += add_file_entry(item.name, kind_unknown, false, path);
   }
   hold_listed_directory(nullptr, -1);
-  if (closedir(stream) != 0) report_directory_failure(path, errno);
+  if (const int errnum = disk().close_directory(&directory))
+    report_directory_failure(path, errnum);
   return total_blocks;
 }

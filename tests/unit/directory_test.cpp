@@ -1,0 +1,121 @@
+// Reading one directory into the file table on a scripted disk: the order
+// of the calls, hidden names skipped before any status call, statuses read
+// relative to the open directory, and the failures to open, read and close.
+#include "src/gather/directory.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "lib/diagnose.h"
+#include "src/driver/run_state.h"
+#include "src/driver/settings.h"
+#include "src/gather/file_table.h"
+#include "tests/unit/saved_globals.h"
+#include "tests/unit/scripted_disk.h"
+
+namespace {
+
+using texts = std::vector<std::string>;
+
+class ReadDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_file_table(4);
+    reset_file_table();
+    listing_settings_record &s = listing_settings;
+    s.ignore_patterns = nullptr;
+    s.list_hidden = false;
+    s.list_dot_dirs = false;
+    s.follow_links = false;
+    s.dirs_as_files = false;
+    s.output_format = fmt_long;
+    s.indicator_style = indicator_none;
+    s.check_link_color = false;
+    s.needs_status = true;
+    s.needs_kind = false;
+
+    disk_.add_file("d/f", S_IFREG | 0644, 16);
+    disk_.add_file("d/s", S_IFDIR | 0755, 8);
+    disk_.directories["d"].entries = {{".", DT_DIR}, {"..", DT_DIR}, {"f", DT_REG},
+                                      {".hidden", DT_REG}, {"s", DT_DIR}};
+  }
+  void TearDown() override {
+    EXPECT_EQ(disk_.open_count(), 0u) << "every directory opened is closed";
+    reset_file_table();
+    free(file_table.entries);
+  }
+
+  texts names() const {
+    texts listed;
+    for (size_t i = 0; i < file_table.count; ++i) listed.push_back(file_table.entries[i].name);
+    return listed;
+  }
+
+  saved_value<listing_settings_record> settings_{listing_settings};
+  saved_value<run_state_record> run_{run_state, run_state_record{}};
+  saved_value<const char *> command_{command_name, "vesk"};
+  saved_value<file_table_record> table_{file_table};
+  scripted_disk disk_;
+  scripted_disk_scope scope_{&disk_};
+};
+
+TEST_F(ReadDirectory, EntriesInTheOrderReadWithStatusRelativeToTheDirectory) {
+  const std::optional<uint64_t> total = read_directory("d");
+  ASSERT_TRUE(total);
+  EXPECT_EQ(*total, 24u);
+  EXPECT_EQ(names(), (texts{"f", "s"}));
+  EXPECT_EQ(disk_.call_texts(), (texts{"open d", "read d", "read d", "read d", "lstat d/f",
+                                       "read d", "read d", "lstat d/s", "read d", "close d"}));
+  EXPECT_TRUE(disk_.calls[4].relative);
+  EXPECT_TRUE(disk_.calls[7].relative);
+  EXPECT_EQ(run_state.run_status, 0);
+}
+
+TEST_F(ReadDirectory, NamesOnlyWhenNothingElseIsNeeded) {
+  listing_settings.output_format = fmt_single;
+  listing_settings.needs_status = false;
+  listing_settings.list_dot_dirs = true;
+  ASSERT_TRUE(read_directory("d"));
+  EXPECT_EQ(names(), (texts{".", "..", "f", ".hidden", "s"}));
+  for (const std::string &call : disk_.call_texts())
+    EXPECT_TRUE(call == "open d" || call == "read d" || call == "close d") << call;
+}
+
+TEST_F(ReadDirectory, UnopenableDirectoryIsReportedAndTheTableKept) {
+  listing_settings.needs_status = false;
+  add_file_entry("kept", kind_normal, false, "");
+  disk_.directories["d"].open_error = EACCES;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(read_directory("d"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vesk: d: Permission denied\n");
+  EXPECT_EQ(run_state.run_status, 1);
+  EXPECT_EQ(names(), (texts{"kept"}));
+  EXPECT_EQ(disk_.call_texts(), (texts{"open d"}));
+}
+
+TEST_F(ReadDirectory, FailedCloseIsReportedAndTheEntriesKept) {
+  disk_.directories["d"].close_error = EIO;
+  ::testing::internal::CaptureStderr();
+  const std::optional<uint64_t> total = read_directory("d");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vesk: d: Input/output error\n");
+  ASSERT_TRUE(total);
+  EXPECT_EQ(*total, 24u);
+  EXPECT_EQ(names(), (texts{"f", "s"}));
+  EXPECT_EQ(run_state.run_status, 1);
+}
+
+TEST_F(ReadDirectory, EntriesReadBeforeAFailedReadAreListed) {
+  disk_.directories["d"].read_error = EIO;
+  ::testing::internal::CaptureStderr();
+  const std::optional<uint64_t> total = read_directory("d");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(total);
+  EXPECT_EQ(names(), (texts{"f", "s"}));
+  EXPECT_EQ(disk_.call_texts().back(), "close d");
+}
+
+}  // namespace
