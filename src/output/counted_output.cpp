@@ -1,27 +1,17 @@
 // The counting writer: standard output's buffer plus output_position.
 #include "src/output/counted_output.h"
 
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-
-#include "src/output/posmark.h"
-
-void write_counted(const char *bytes, size_t length) {
-  fwrite(bytes, 1, length, stdout);
-  output_position += static_cast<int64_t>(length);
-}
-
-void write_counted_text(const char *text) { write_counted(text, strlen(text)); }
-
-void write_counted_byte(char byte) {
-  putchar(byte);
-  output_position += 1;
-}
+int64_t output_position = 0;
 
 void write_counted_blanks(size_t count) {
-  for (size_t i = 0; i < count; ++i) putchar(' ');
-  output_position += static_cast<int64_t>(count);
+  static constexpr char blanks[] = "                                ";
+  constexpr size_t chunk = sizeof blanks - 1;
+  for (; count > chunk; count -= chunk) write_counted(blanks, chunk);
+  write_counted(blanks, count);
 }
 
-void write_uncounted(const char *bytes, size_t length) { fwrite(bytes, 1, length, stdout); }
+void write_counted_right(const char *text, size_t width) {
+  const size_t length = strlen(text);
+  if (length < width) write_counted_blanks(width - length);
+  write_counted(text, length);
+}

@@ -1,22 +1,40 @@
-// The one way bytes of the listing reach standard output: every byte written
-// here goes to stdout's buffer and is counted in output_position, except the
-// color sequences, which take the uncounted path. Position marks are offsets
-// in output_position, so they are right as long as nothing else writes.
+// The one way bytes of the listing reach standard output. Every byte written
+// here goes to stdout's buffer and is counted in output_position; only color
+// sequences take the uncounted path. Position marks are values of
+// output_position, so they are right as long as nothing else writes to
+// standard output while a listing is printed.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+// Bytes written to standard output so far, color sequences not counted.
+// 64-bit so that offsets past 2 GiB stay right.
+extern int64_t output_position;
 
 // Writes length bytes and counts them.
-void write_counted(const char *bytes, size_t length);
+inline void write_counted(const char *bytes, size_t length) {
+  fwrite(bytes, 1, length, stdout);
+  output_position += static_cast<int64_t>(length);
+}
 
 // Writes a zero-terminated text and counts it.
-void write_counted_text(const char *text);
+inline void write_counted_text(const char *text) { write_counted(text, strlen(text)); }
 
 // Writes one byte and counts it.
-void write_counted_byte(char byte);
+inline void write_counted_byte(char byte) {
+  putchar(byte);
+  output_position += 1;
+}
 
 // Writes count blanks and counts them.
 void write_counted_blanks(size_t count);
 
-// Writes length bytes of a color sequence, which offsets leave out.
-void write_uncounted(const char *bytes, size_t length);
+// Writes text right-aligned in width columns (whole when it is longer),
+// counted; the number columns of the short formats.
+void write_counted_right(const char *text, size_t width);
+
+// Writes the bytes of a color sequence, which offsets leave out.
+inline void write_uncounted(const char *bytes, size_t length) { fwrite(bytes, 1, length, stdout); }

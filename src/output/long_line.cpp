@@ -19,6 +19,7 @@
 #include "lib/mode_string.h"
 #include "src/driver/settings.h"
 #include "src/output/colors.h"
+#include "src/output/counted_output.h"
 #include "src/output/name_print.h"
 #include "src/output/posmark.h"
 
@@ -308,11 +309,6 @@ void build_fields(growing_buffer *buffer, const file_entry &entry) {
   append_time_stamp(buffer, chosen_stamp(status));
 }
 
-void write_counted(const char *bytes, size_t length) {
-  fwrite(bytes, 1, length, stdout);
-  output_position += static_cast<int64_t>(length);
-}
-
 }  // namespace
 
 void read_clock() {
@@ -347,7 +343,7 @@ int stamp_fallback_width() {
 }
 
 void print_long_line(const file_entry *entry) {
-  if (positions_active()) write_counted("  ", 2);
+  if (positions_active()) write_counted(posmark_indent, posmark_indent_length);
 
   char storage[line_buffer_start];
   growing_buffer buffer = make_buffer(storage, sizeof storage);

@@ -12,6 +12,7 @@
 #include "lib/human.h"
 #include "lib/printable.h"
 #include "src/driver/settings.h"
+#include "src/output/counted_output.h"
 
 namespace {
 
@@ -67,12 +68,17 @@ bool counts_blocks(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
 
 }  // namespace
 
-size_t write_quoted_name(FILE *stream, const char *text, const quoting_settings *settings,
-                         size_t *columns) {
+namespace {
+
+// Quotes text with settings; when write is set, applies hide_control and
+// writes it through the counting writer. Returns its byte count, and its
+// terminal columns in *columns when columns is given.
+size_t quote_name(bool write, const char *text, const quoting_settings *settings,
+                  size_t *columns) {
   // Literal quoting leaves the text as it is, so it needs no copy.
-  if (quoting_get_style(settings) == quote_literal && !(stream && listing_settings.hide_control)) {
+  if (quoting_get_style(settings) == quote_literal && !(write && listing_settings.hide_control)) {
     const size_t length = strlen(text);
-    if (stream) fwrite(text, 1, length, stream);
+    if (write) write_counted(text, length);
     if (columns) *columns = multibyte_locale() ? display_columns(text, length) : length;
     return length;
   }
@@ -80,18 +86,30 @@ size_t write_quoted_name(FILE *stream, const char *text, const quoting_settings 
   char *quoted = storage;
   const size_t length = quote_into(storage, sizeof storage, text, until_nul, settings);
   // The text itself is needed only to write it or to measure multibyte widths.
-  const bool needs_text = stream || (columns && multibyte_locale());
+  const bool needs_text = write || (columns && multibyte_locale());
   if (length >= sizeof storage && needs_text) {
     quoted = static_cast<char *>(heap_alloc(length + 1));
     quote_into(quoted, length + 1, text, until_nul, settings);
   }
-  if (stream) {
+  if (write) {
     if (listing_settings.hide_control) hide_unprintable(quoted, length);
-    fwrite(quoted, 1, length, stream);
+    write_counted(quoted, length);
   }
   if (columns) *columns = needs_text ? display_columns(quoted, length) : length;
   if (quoted != storage) free(quoted);
   return length;
+}
+
+}  // namespace
+
+size_t write_quoted_name(const char *text, const quoting_settings *settings) {
+  return quote_name(true, text, settings, nullptr);
+}
+
+size_t quoted_name_columns(const char *text, const quoting_settings *settings) {
+  size_t columns = 0;
+  quote_name(false, text, settings, &columns);
+  return columns;
 }
 
 void print_name(const char *text, mode_t mode, int link_state, position_list *positions) {
@@ -99,15 +117,14 @@ void print_name(const char *text, mode_t mode, int link_state, position_list *po
   const bool recorded = positions && positions_active();
   if (colored) print_color_start(text, mode, link_state);
   if (recorded) record_position(positions);
-  const size_t length = write_quoted_name(stdout, text, listing_settings.name_quoting);
-  output_position += static_cast<int64_t>(length);
+  write_quoted_name(text, listing_settings.name_quoting);
   if (recorded) record_position(positions);
   if (colored) print_color_end();
 }
 
 void write_color_value(const color_value &value) {
   if (!value.bytes || value.length <= 0) return;
-  fwrite(value.bytes, 1, static_cast<size_t>(value.length), stdout);
+  write_uncounted(value.bytes, static_cast<size_t>(value.length));
 }
 
 void print_color_start(const char *text, mode_t mode, int link_state) {
@@ -148,21 +165,23 @@ char indicator_of(mode_t mode) {
 void print_indicator(mode_t mode) {
   const char indicator = indicator_of(mode);
   if (!indicator) return;
-  putchar(indicator);
-  output_position += 1;
+  write_counted_byte(indicator);
 }
 
 void print_entry(const file_entry *entry) {
   const listing_settings_record &s = listing_settings;
   const file_status &status = entry->status;
   char amount[amount_buffer_size];
-  if (s.show_inode)
-    printf("%*s ", 7, format_amount(static_cast<uint64_t>(status.st_ino), amount, 1, 1));
+  if (s.show_inode) {
+    write_counted_right(format_amount(static_cast<uint64_t>(status.st_ino), amount, 1, 1), 7);
+    write_counted_byte(' ');
+  }
   if (s.show_blocks) {
     const uint64_t blocks =
         counts_blocks(status.st_mode) ? static_cast<uint64_t>(status.st_blocks) : 0;
-    printf("%*s ", block_column_width,
-           format_amount_rounded(blocks, amount, 512, s.block_unit, upward));
+    write_counted_right(format_block_count(blocks, amount),
+                        static_cast<size_t>(block_column_width));
+    write_counted_byte(' ');
   }
   const bool as_target = color_link_as_target && entry->link_ok;
   print_name(entry->name, as_target ? entry->link_mode : status.st_mode, entry->link_ok ? 1 : 0,

@@ -8,7 +8,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <cstdio>
 
 #include "lib/quote.h"
 #include "src/gather/file_table.h"
@@ -16,11 +15,13 @@
 #include "src/output/colors.h"
 #include "src/output/posmark.h"
 
-// Quotes text with settings, applies hide_control, writes it to stream when
-// one is given (none: measuring only) and returns its byte count. When
-// columns is given it receives the terminal columns the written text takes.
-size_t write_quoted_name(FILE *stream, const char *text, const quoting_settings *settings,
-                         size_t *columns = nullptr);
+// Quotes text with settings, applies hide_control, writes it through the
+// counting writer and returns its byte count.
+size_t write_quoted_name(const char *text, const quoting_settings *settings);
+
+// The terminal columns that text quoted with settings takes; writes nothing.
+// Replacing non-printable bytes by '?' does not change it.
+size_t quoted_name_columns(const char *text, const quoting_settings *settings);
 
 // Writes text quoted with name_quoting, colored when use_color is on, counts
 // its bytes in output_position and records its offsets in positions (when

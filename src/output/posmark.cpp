@@ -8,7 +8,6 @@
 #include "lib/quote.h"
 #include "src/driver/settings.h"
 
-int64_t output_position = 0;
 position_list name_positions;
 position_list header_positions;
 
@@ -33,10 +32,14 @@ void record_position(position_list *list) {
 
 void dump_positions(const char *prefix, const position_list *list) {
   if (list->count == 0) return;
-  fputs(prefix, stdout);
-  for (size_t i = 0; i < list->count; ++i)
-    printf(" %lld", static_cast<long long>(list->offsets[i]));
-  putchar('\n');
+  write_counted_text(prefix);
+  for (size_t i = 0; i < list->count; ++i) {
+    char offset[32];
+    const int length =
+        snprintf(offset, sizeof offset, " %lld", static_cast<long long>(list->offsets[i]));
+    write_counted(offset, static_cast<size_t>(length));
+  }
+  write_counted_byte('\n');
 }
 
 void write_position_trailer() {
@@ -45,5 +48,7 @@ void write_position_trailer() {
   const int style = quoting_get_style(listing_settings.name_quoting);
   const char *keyword =
       keyword_of_value(&style, quoting_style_keywords, quoting_style_values, sizeof(int));
-  printf("//POSMARK-OPTIONS// --quoting-style=%s\n", keyword ? keyword : "");
+  write_counted_text("//POSMARK-OPTIONS// --quoting-style=");
+  write_counted_text(keyword ? keyword : "");
+  write_counted_byte('\n');
 }

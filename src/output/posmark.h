@@ -5,9 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// Bytes written to standard output so far, color sequences not counted.
-// 64-bit so that offsets past 2 GiB stay right.
-extern int64_t output_position;
+// output_position, the count that offsets are taken from, is kept by the
+// counting writer that every byte of the listing goes through.
+#include "src/output/counted_output.h"
+
+// The two blanks that start every long, header and total line while
+// position marks are active.
+constexpr char posmark_indent[] = "  ";
+constexpr size_t posmark_indent_length = sizeof posmark_indent - 1;
 
 struct position_list {
   int64_t *offsets;

@@ -13,6 +13,7 @@
 
 #include "lib/diagnose.h"
 #include "src/driver/settings.h"
+#include "src/output/counted_output.h"
 #include "src/output/long_line.h"
 #include "src/output/name_print.h"
 #include "src/output/posmark.h"
@@ -177,9 +178,7 @@ int entry_display_length(const file_entry *entry) {
   int length = 0;
   if (s.show_inode) length += 8;
   if (s.show_blocks) length += block_column_width + 1;
-  size_t columns = 0;
-  write_quoted_name(nullptr, entry->name, s.name_quoting, &columns);
-  length += static_cast<int>(columns);
+  length += static_cast<int>(quoted_name_columns(entry->name, s.name_quoting));
   if (takes_indicator(entry->status.st_mode)) length += 1;
   return length;
 }
@@ -212,11 +211,11 @@ void pad_to_column(int from, int to) {
   const int tab = listing_settings.tab_size;
   while (from < to) {
     if (tab > 0 && (from + 1) / tab < to / tab) {
-      putchar('\t');
+      write_counted_byte('\t');
       from += tab - from % tab;
       continue;
     }
-    putchar(' ');
+    write_counted_byte(' ');
     ++from;
   }
 }
@@ -241,7 +240,7 @@ void print_down_columns() {
       pad_to_column(position + length, position + width);
       position += width;
     }
-    putchar('\n');
+    write_counted_byte('\n');
   }
 }
 
@@ -258,7 +257,7 @@ void print_across_rows() {
   for (size_t i = 1; i < count; ++i) {
     const size_t column = i % columns;
     if (column == 0) {
-      putchar('\n');
+      write_counted_byte('\n');
       position = 0;
     } else {
       pad_to_column(position + length, position + width);
@@ -268,7 +267,7 @@ void print_across_rows() {
     length = entry_display_length(&file_table.entries[i]);
     width = widths[column];
   }
-  putchar('\n');
+  write_counted_byte('\n');
 }
 
 void print_comma_separated() {
@@ -281,16 +280,15 @@ void print_comma_separated() {
     const int64_t old = position;
     position += entry_display_length(entry) + (more ? 2 : 0);
     if (old > 0 && position >= line_width) {
-      putchar('\n');
+      write_counted_byte('\n');
       position -= old;
     }
     print_entry(entry);
     if (more) {
-      putchar(',');
-      putchar(' ');
+      write_counted(", ", 2);
     }
   }
-  putchar('\n');
+  write_counted_byte('\n');
 }
 
 void print_file_table() {
@@ -299,14 +297,13 @@ void print_file_table() {
     case fmt_long:
       for (size_t i = 0; i < count; ++i) {
         print_long_line(&file_table.entries[i]);
-        putchar('\n');
-        output_position += 1;
+        write_counted_byte('\n');
       }
       return;
     case fmt_single:
       for (size_t i = 0; i < count; ++i) {
         print_entry(&file_table.entries[i]);
-        putchar('\n');
+        write_counted_byte('\n');
       }
       return;
     case fmt_vertical:

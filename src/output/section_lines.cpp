@@ -1,8 +1,6 @@
 // Header, total and section-separating lines.
 #include "src/output/section_lines.h"
 
-#include <cstdio>
-
 #include "lib/human.h"
 #include "lib/translate.h"
 #include "src/driver/settings.h"
@@ -11,28 +9,19 @@
 #include "src/output/name_print.h"
 #include "src/output/posmark.h"
 
-namespace {
-
-// The indentation of header and total lines while position marks are active.
-constexpr char posmark_indent[] = "  ";
-
-}  // namespace
-
 void write_header_line(const char *path, const char *label) {
   const bool marks = positions_active();
   if (marks) {
-    write_counted(posmark_indent, sizeof posmark_indent - 1);
+    write_counted(posmark_indent, posmark_indent_length);
     record_position(&header_positions);
   }
-  const size_t written =
-      write_quoted_name(stdout, label ? label : path, listing_settings.header_quoting);
-  output_position += static_cast<int64_t>(written);
+  write_quoted_name(label ? label : path, listing_settings.header_quoting);
   if (marks) record_position(&header_positions);
   write_counted_text(":\n");
 }
 
 void write_total_line(uint64_t total_blocks) {
-  if (positions_active()) write_counted(posmark_indent, sizeof posmark_indent - 1);
+  if (positions_active()) write_counted(posmark_indent, posmark_indent_length);
   write_counted_text(translate("total"));
   write_counted_byte(' ');
   char buffer[amount_buffer_size];
