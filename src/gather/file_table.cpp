@@ -113,9 +113,12 @@ void report_unreadable(const char *path, int errnum) {
   run_state.run_status = 1;
 }
 
-bool counts_blocks(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
-
 }  // namespace
+
+uint64_t counted_blocks(const file_status &status) {
+  const bool counted = S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+  return counted ? static_cast<uint64_t>(status.st_blocks) : 0;
+}
 
 void init_file_table(size_t capacity) {
   file_table.entries = static_cast<file_entry *>(heap_alloc(capacity * sizeof(file_entry)));
@@ -265,7 +268,7 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
   else
     entry->kind = kind_normal;
 
-  uint64_t blocks = counts_blocks(mode) ? static_cast<uint64_t>(entry->status.st_blocks) : 0;
+  const uint64_t blocks = counted_blocks(entry->status);
 
   if (replaced_name)
     entry->name = replaced_name;

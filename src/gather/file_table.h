@@ -38,6 +38,11 @@ struct file_status {
   gid_t st_gid;
 };
 
+// The 512-byte blocks a listing counts for a file, in its total line and
+// its block column: the allocated blocks of a regular file or a directory,
+// 0 for every other type (links, devices, pipes, sockets).
+uint64_t counted_blocks(const file_status &status);
+
 struct file_entry {
   char *name;          // owned: on the heap, or in the table's name pool (see name_pooled)
   file_status status;  // meaningful only when the status was read

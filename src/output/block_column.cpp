@@ -2,7 +2,6 @@
 // of the listing, and measuring the column's width over the file table.
 #include "src/output/block_column.h"
 
-#include <sys/stat.h>
 
 #include <cstring>
 
@@ -17,8 +16,6 @@ namespace {
 // The size unit of the status record's block count.
 constexpr int32_t status_block_size = 512;
 
-bool counts_blocks(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
-
 }  // namespace
 
 const char *format_block_count(uint64_t blocks, char *buffer) {
@@ -32,8 +29,7 @@ void measure_block_column() {
     char buffer[amount_buffer_size];
     for (size_t i = 0; i < file_table.count && width < widest_block_column; ++i) {
       const file_status &status = file_table.entries[i].status;
-      const uint64_t blocks =
-          counts_blocks(status.st_mode) ? static_cast<uint64_t>(status.st_blocks) : 0;
+      const uint64_t blocks = counted_blocks(status);
       const int length = static_cast<int>(strlen(format_block_count(blocks, buffer)));
       if (length > width) width = length > widest_block_column ? widest_block_column : length;
     }

@@ -263,15 +263,12 @@ void append_id(growing_buffer *buffer, uintmax_t id, const char *name) {
   append_left(buffer, text.first, text.length, id_width);
 }
 
-bool counts_blocks(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
-
 // Everything before the name, each field with its trailing blank.
 void build_fields(growing_buffer *buffer, const file_entry &entry) {
   const file_status &status = entry.status;
   if (listing_settings.show_inode) append_number_right(buffer, status.st_ino, 7);
   if (listing_settings.show_blocks) {
-    const uint64_t blocks =
-        counts_blocks(status.st_mode) ? static_cast<uint64_t>(status.st_blocks) : 0;
+    const uint64_t blocks = counted_blocks(status);
     char amount[amount_buffer_size];
     append_text_right(
         buffer, format_amount_rounded(blocks, amount, 512, listing_settings.block_unit, upward),

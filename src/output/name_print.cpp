@@ -64,8 +64,6 @@ const color_value *chosen_color(const char *text, mode_t mode, int link_state) {
   return &color_table[slot];
 }
 
-bool counts_blocks(mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); }
-
 }  // namespace
 
 namespace {
@@ -177,8 +175,7 @@ void print_entry(const file_entry *entry) {
     write_counted_byte(' ');
   }
   if (s.show_blocks) {
-    const uint64_t blocks =
-        counts_blocks(status.st_mode) ? static_cast<uint64_t>(status.st_blocks) : 0;
+    const uint64_t blocks = counted_blocks(status);
     write_counted_right(format_block_count(blocks, amount),
                         static_cast<size_t>(block_column_width));
     write_counted_byte(' ');

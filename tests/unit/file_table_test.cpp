@@ -185,6 +185,20 @@ TEST_F(Gather, BlocksOfRegularFilesAndDirectoriesOnly) {
   EXPECT_EQ(add_file_entry("f", kind_unknown, false, "d"), 0u) << "status not read";
 }
 
+TEST(CountedBlocks, RegularFilesAndDirectoriesOnly) {
+  const struct {
+    mode_t type;
+    uint64_t counted;
+  } cases[] = {{S_IFREG, 8}, {S_IFDIR, 8}, {S_IFLNK, 0}, {S_IFIFO, 0},
+               {S_IFCHR, 0}, {S_IFBLK, 0}, {S_IFSOCK, 0}};
+  for (const auto &c : cases) {
+    file_status status = {};
+    status.st_mode = c.type | 0644;
+    status.st_blocks = 8;
+    EXPECT_EQ(counted_blocks(status), c.counted) << std::oct << c.type;
+  }
+}
+
 // A failure to read a status: one diagnostic with the path, run_state.run_status 1,
 // nothing added.
 struct failure_case {
