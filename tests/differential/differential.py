@@ -500,7 +500,7 @@ def shell_word(word):
     return "$'" + "".join(out) + "'"
 
 
-def generate_cases(count, seed, root, variants, locales, terminals, vanish_ok):
+def generate_cases(count, seed, root, variants, locales, terminals, vanish_ok, skip=()):
     rng = random.Random(seed)
     seen = set()
     cases = []
@@ -534,6 +534,8 @@ def generate_cases(count, seed, root, variants, locales, terminals, vanish_ok):
         if terminals and rng.random() < 0.04:
             terminal = pick(rng, (20, 40, 80, 132, 200))
         vanish = vanish_ok and rng.random() < 0.3
+        if any(a in skip for a in argv):
+            continue
         c = case(pick(rng, variants), pick(rng, locales), tuple(env),
                  tuple(os.fsencode(a) for a in argv), user, terminal, vanish)
         if c.key() in seen:
@@ -684,6 +686,9 @@ def main():
                     help="do not preload the vanishing-entries shim (e.g. sanitized builds)")
     ap.add_argument("--no-nobody", action="store_true",
                     help="as root, run no case as the unprivileged user")
+    ap.add_argument("--skip", action="append", default=[], metavar="WORD",
+                    help="draw no case with this word (e.g. --skip=--version when the "
+                         "version text changed on purpose); repeatable")
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     ap.add_argument("--timeout", type=float, default=60)
     ap.add_argument("--max-shown", type=int, default=40, help="differences shown in full")
@@ -717,7 +722,10 @@ def main():
             notes.append("root: about 30%% of the cases run as uid/gid %d, where the locked "
                          "directories are unreadable" % NOBODY)
         cases = generate_cases(args.cases, args.seed, nobody, args.variants.split(","),
-                               args.locales.split(","), not args.no_terminal, shim is not None)
+                               args.locales.split(","), not args.no_terminal, shim is not None,
+                               set(args.skip))
+        for word in args.skip:
+            notes.append("no case contains the word %s" % shell_word(os.fsencode(word)))
 
         def one(c):
             ra = run_side(sides[0], c, top, shim, args.timeout)
