@@ -452,17 +452,18 @@ def group_short_flags(rng, words):
 
 
 class case:
-    def __init__(self, variant, locale, env, argv, user, terminal, vanish):
+    def __init__(self, variant, locale, env, argv, user, output, vanish):
         self.variant = variant
         self.locale = locale
         self.env = env            # tuple of (name, value)
         self.argv = argv          # tuple of bytes, without argv[0]
         self.user = user          # None, or the uid/gid to run as
-        self.terminal = terminal  # None, or the width of a pseudo-terminal
+        self.output = output      # "pipe", "merged" (stderr into the same pipe),
+                                  # "full" (/dev/full), or a terminal's width
         self.vanish = vanish      # preload the vanishing-entries shim
 
     def key(self):
-        return (self.variant, self.locale, self.env, self.argv, self.user, self.terminal,
+        return (self.variant, self.locale, self.env, self.argv, self.user, self.output,
                 self.vanish)
 
     def describe(self):
@@ -475,8 +476,12 @@ class case:
         text = " ".join(parts)
         if self.user is not None:
             text += "   [as uid %d]" % self.user
-        if self.terminal:
-            text += "   [stdout: terminal of width %d]" % self.terminal
+        if isinstance(self.output, int):
+            text += "   [stdout: terminal of width %d]" % self.output
+        elif self.output == "merged":
+            text += "   [stdout and stderr: one pipe]"
+        elif self.output == "full":
+            text += "   [stdout: /dev/full]"
         return text
 
 
@@ -530,14 +535,20 @@ def generate_cases(count, seed, root, variants, locales, terminals, vanish_ok, s
         if any(w.startswith("--colo") for w in argv) and rng.random() < 0.7:
             env.append(("VESK_COLORS", pick(rng, VESK_COLORS)))
         user = NOBODY if root and rng.random() < 0.3 else None
-        terminal = None
-        if terminals and rng.random() < 0.04:
-            terminal = pick(rng, (20, 40, 80, 132, 200))
+        r = rng.random()
+        output = "pipe"
+        if terminals and r < 0.04:
+            output = pick(rng, (20, 40, 80, 132, 200))
+        elif r < 0.16:
+            # One pipe for both: diagnostics must come at their place in the output.
+            output = "merged"
+        elif r < 0.18:
+            output = "full"
         vanish = vanish_ok and rng.random() < 0.3
         if any(a in skip for a in argv):
             continue
         c = case(pick(rng, variants), pick(rng, locales), tuple(env),
-                 tuple(os.fsencode(a) for a in argv), user, terminal, vanish)
+                 tuple(os.fsencode(a) for a in argv), user, output, vanish)
         if c.key() in seen:
             continue
         seen.add(c.key())
@@ -570,14 +581,21 @@ def run_side(s, c, top, shim, timeout):
     extra = {}
     if c.user is not None:
         extra = {"user": c.user, "group": c.user, "extra_groups": []}
-    if c.terminal:
-        return run_on_terminal(program, argv, env, top, c.terminal, timeout, extra)
+    if isinstance(c.output, int):
+        return run_on_terminal(program, argv, env, top, c.output, timeout, extra)
+    stdout, stderr = subprocess.PIPE, subprocess.PIPE
+    if c.output == "merged":
+        stderr = subprocess.STDOUT
+    full = open("/dev/full", "wb") if c.output == "full" else None
     try:
         p = subprocess.run(argv, executable=program, env=env, cwd=top, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, **extra)
+                           stdout=full or stdout, stderr=stderr, timeout=timeout, **extra)
     except subprocess.TimeoutExpired:
         return (b"", b"", "timeout")
-    return (p.stdout, p.stderr, p.returncode)
+    finally:
+        if full:
+            full.close()
+    return (p.stdout or b"", p.stderr or b"", p.returncode)
 
 
 def run_on_terminal(program, argv, env, top, width, timeout, extra):
@@ -608,9 +626,21 @@ def run_on_terminal(program, argv, env, top, width, timeout, extra):
         return (b"".join(chunks), err.read(), status)
 
 
+def readable_lines(data):
+    """Lines split at newlines only, with control bytes and invalid UTF-8
+    shown as escapes so that the report stays plain text."""
+    lines = []
+    for raw in data.split(b"\n"):
+        text = raw.decode("utf-8", "backslashreplace")
+        lines.append("".join(ch if ch == "\t" or (ord(ch) >= 32 and ord(ch) != 127)
+                             else "\\x%02x" % ord(ch) for ch in text) + "\n")
+    if lines and lines[-1] == "\n":
+        lines.pop()
+    return lines
+
+
 def short_diff(name, a, b, limit=16):
-    la = a.decode("utf-8", "backslashreplace").splitlines(keepends=True)
-    lb = b.decode("utf-8", "backslashreplace").splitlines(keepends=True)
+    la, lb = readable_lines(a), readable_lines(b)
     # Only the neighbourhood of the first differing line: whole listings of
     # thousands of lines would make the diff itself slow.
     first = 0
@@ -623,7 +653,7 @@ def short_diff(name, a, b, limit=16):
         lines.insert(2, "(from line %d)\n" % (start + 1))
     if not lines:  # the bytes differ in a way the decoded lines hide
         lines = ["  %s differs: %d bytes against %d\n" % (name, len(a), len(b))]
-    shown = [("    " + line.rstrip("\n").replace("\n", "\\n") + "\n") for line in lines[:limit]]
+    shown = [("    " + line.rstrip("\n") + "\n") for line in lines[:limit]]
     if len(lines) > limit:
         shown.append("    ... (%d more diff lines)\n" % (len(lines) - limit))
     return "".join(shown)
