@@ -51,10 +51,13 @@ void derive_settings() {
                            (color_table[slot_mi].bytes != nullptr && s.output_format == fmt_long);
     }
   }
-  s.needs_status = s.sort_by == sort_time || s.sort_by == sort_size ||
-                   s.output_format == fmt_long || s.follow_links || s.recurse ||
-                   s.show_blocks || s.show_inode;
-  s.needs_kind = !s.needs_status && (s.use_color || s.indicator_style != indicator_none);
+  const bool status_shown = s.sort_by == sort_time || s.sort_by == sort_size ||
+                           s.output_format == fmt_long || s.follow_links || s.show_blocks ||
+                           s.show_inode;
+  const bool kind_shown = s.use_color || s.indicator_style != indicator_none;
+  s.kind_from_entries = s.recurse && !status_shown && !kind_shown;
+  s.needs_status = status_shown || (s.recurse && !s.kind_from_entries);
+  s.needs_kind = !s.needs_status && (kind_shown || s.kind_from_entries);
   if (positions_active()) start_position_lists();
 }
 

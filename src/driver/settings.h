@@ -58,6 +58,10 @@ struct listing_settings_record {
   const char *time_formats[2] = {nullptr, nullptr};  // [0] old or future stamps, [1] recent ones
   bool needs_status = false;
   bool needs_kind = false;
+  // Recursion is the only reason to learn about entries, and it needs only
+  // to know which are directories: the type that the directory records for
+  // each entry is taken instead of its status, where the directory says.
+  bool kind_from_entries = false;
   bool check_link_color = false;
 };
 

@@ -20,6 +20,35 @@ queued_directory *directory_queue = nullptr;
 
 namespace {
 
+// Whether the types the directory records for its entries stand in for their
+// status (kind_from_entries). The first wanted entry of each directory is
+// still examined: if its status cannot be read (a directory that can be read
+// but not searched, a path too long to reach), no entry's can, and every
+// entry is examined so that each failure is reported as it would be.
+class entry_type_trust {
+ public:
+  // The kind to give add_file_entry for an entry of type type.
+  file_kind given_kind(unsigned char type) const {
+    if (!trusted_) return kind_unknown;
+    switch (type) {
+      case DT_DIR: return kind_directory;
+      case DT_LNK: return kind_symlink;
+      case DT_REG: case DT_FIFO: case DT_CHR: case DT_BLK: case DT_SOCK: return kind_normal;
+      default: return kind_unknown;  // the directory does not say
+    }
+  }
+  // After each wanted entry: whether it was added.
+  void learn(bool added) {
+    if (probed_) return;
+    probed_ = true;
+    trusted_ = added && listing_settings.kind_from_entries;
+  }
+
+ private:
+  bool probed_ = false;
+  bool trusted_ = false;
+};
+
 void report_directory_failure(const char *path, int errnum) {
   diagnose(0, errnum, "%s", quote_text_colon(path));
   run_state.run_status = 1;
@@ -106,10 +135,13 @@ std::optional<uint64_t> read_directory(const char *path) {
   uint64_t total_blocks = 0;
   disk_entry item;
   int read_error = 0;
+  entry_type_trust trust;
   // A failed read ends the entries as their end does: what was read is listed.
   while (disk().read_entry(&directory, &item, &read_error) == entry_read) {
-    if (entry_wanted(item.name))
-      total_blocks += add_file_entry(item.name, kind_unknown, false, path);
+    if (!entry_wanted(item.name)) continue;
+    const size_t before = file_table.count;
+    total_blocks += add_file_entry(item.name, trust.given_kind(item.type), false, path);
+    trust.learn(file_table.count > before);
   }
   hold_listed_directory(nullptr, -1);
   if (const int errnum = disk().close_directory(&directory))

@@ -97,11 +97,15 @@ TEST(OutputFaults, ReaderLeavingEarlyEndsTheRun) {
   EXPECT_FALSE(contains(r.err, "killed after timeout")) << r.err;
 
   // With the broken-pipe signal ignored the writes fail instead; the run
-  // ends with the write error and status 1.
+  // ends with the write error and status 1. The listing (about 800 KB) is
+  // far larger than a pipe holds, so the program is still writing when the
+  // reader leaves, however fast it lists.
   fixture_tree tree;
+  const std::string padding(200, 'p');
   for (int d = 0; d < 20; ++d) {
     tree.dir("d" + std::to_string(d));
-    for (int f = 0; f < 200; ++f) tree.file("d" + std::to_string(d) + "/f" + std::to_string(f));
+    for (int f = 0; f < 200; ++f)
+      tree.file("d" + std::to_string(d) + "/f" + std::to_string(f) + padding);
   }
   options.cwd = tree.root();
   r = shell("trap '' PIPE; (\"$0\" -R .; echo \"status $?\" >&2) | head -1", options);
