@@ -2,6 +2,7 @@
 // list, the ignore rules, and reading one directory's entries.
 #include "src/gather/directory.h"
 
+#include <dirent.h>
 #include <fnmatch.h>
 
 #include <cstdlib>

@@ -118,4 +118,50 @@ TEST_F(ReadDirectory, EntriesReadBeforeAFailedReadAreListed) {
   EXPECT_EQ(disk_.call_texts().back(), "close d");
 }
 
+// Recursion with nothing else to show: the first wanted entry is examined,
+// the others take the type the directory records, unless it does not say.
+TEST_F(ReadDirectory, RecursionTakesKindsFromTheDirectory) {
+  listing_settings_record &s = listing_settings;
+  s.output_format = fmt_single;
+  s.recurse = true;
+  s.kind_from_entries = true;
+  s.needs_status = false;
+  s.needs_kind = true;
+  disk_.add_file("d/u", S_IFDIR | 0755);
+  disk_.add_link("d/l", "f", "d/f");
+  disk_.add_file("d/p", S_IFIFO | 0644);
+  disk_.directories["d"].entries = {{"f", DT_REG}, {"s", DT_DIR}, {"u", DT_UNKNOWN},
+                                    {"l", DT_LNK}, {"p", DT_FIFO}};
+  ASSERT_TRUE(read_directory("d"));
+  EXPECT_EQ(names(), (texts{"f", "s", "u", "l", "p"}));
+  texts statuses;
+  for (const std::string &call : disk_.call_texts())
+    if (call.rfind("lstat ", 0) == 0) statuses.push_back(call);
+  EXPECT_EQ(statuses, (texts{"lstat d/f", "lstat d/u"}));
+  const file_kind kinds[] = {kind_normal, kind_directory, kind_directory, kind_symlink,
+                             kind_normal};
+  for (size_t i = 0; i < file_table.count; ++i)
+    EXPECT_EQ(file_table.entries[i].kind, kinds[i]) << file_table.entries[i].name;
+  EXPECT_EQ(run_state.run_status, 0);
+}
+
+// A directory whose names can be read but whose entries cannot be reached:
+// the first failure shows it, and every entry is examined and reported.
+TEST_F(ReadDirectory, RecursionExaminesEveryEntryWhenTheFirstCannotBeReached) {
+  listing_settings_record &s = listing_settings;
+  s.output_format = fmt_single;
+  s.recurse = true;
+  s.kind_from_entries = true;
+  s.needs_status = false;
+  s.needs_kind = true;
+  disk_.files["d/f"].error = EACCES;
+  disk_.files["d/s"].error = EACCES;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(read_directory("d"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "vesk: d/f: Permission denied\nvesk: d/s: Permission denied\n");
+  EXPECT_EQ(names(), texts{});
+  EXPECT_EQ(run_state.run_status, 1);
+}
+
 }  // namespace
