@@ -200,6 +200,52 @@ void read_link_name(const file_location &where, file_entry *entry) {
   }
 }
 
+namespace {
+
+// The kind of a file whose status says mode.
+file_kind kind_of(mode_t mode, bool command_line) {
+  if (S_ISLNK(mode)) return kind_symlink;
+  if (!S_ISDIR(mode)) return kind_normal;
+  return command_line && !listing_settings.dirs_as_files ? kind_arg_directory : kind_directory;
+}
+
+// Reads the text of the symbolic link entry found at where (name as given)
+// and, when the settings need it, its target's status: link_ok and
+// link_mode, or for an operand followed outside the long format the
+// target's whole status. Returns the name the entry takes in place of its
+// own (the target path of an operand that stands for a directory), or null.
+char *examine_link(file_entry *entry, const file_location &where, const char *name,
+                   bool command_line) {
+  const listing_settings_record &s = listing_settings;
+  read_link_name(where, entry);
+  char *target = link_target_path(where.path, entry->link_name);
+  const bool examine = target && ((command_line && s.output_format != fmt_long) ||
+                                  s.indicator_style != indicator_none || s.check_link_color);
+  struct stat target_status;
+  if (!examine || status_of(target, true, &target_status) != 0) {
+    free(target);
+    return nullptr;
+  }
+  entry->link_ok = true;
+  if (!(command_line && s.output_format != fmt_long && S_ISDIR(target_status.st_mode))) {
+    entry->link_mode = target_status.st_mode;
+    free(target);
+    return nullptr;
+  }
+  keep_status(target_status, &entry->status);
+  if (s.dirs_as_files) {
+    free(target);
+    return nullptr;
+  }
+  // The operand stands for the directory it points to; its own name becomes
+  // the label of that directory's header.
+  free(entry->link_name);
+  entry->link_name = heap_strdup(name);
+  return target;
+}
+
+}  // namespace
+
 uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_line,
                         const char *directory) {
   const listing_settings_record &s = listing_settings;
@@ -235,39 +281,9 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
 
   char *replaced_name = nullptr;
   if (S_ISLNK(entry->status.st_mode) &&
-      (command_line || s.output_format == fmt_long || s.check_link_color)) {
-    read_link_name(where, entry);
-    char *target = link_target_path(path, entry->link_name);
-    bool examine = target && ((command_line && s.output_format != fmt_long) ||
-                              s.indicator_style != indicator_none || s.check_link_color);
-    struct stat target_status;
-    if (examine && status_of(target, true, &target_status) == 0) {
-      entry->link_ok = true;
-      if (command_line && s.output_format != fmt_long && S_ISDIR(target_status.st_mode)) {
-        if (!s.dirs_as_files) {
-          // The operand stands for the directory it points to; its own name
-          // becomes the label of that directory's header.
-          replaced_name = target;
-          free(entry->link_name);
-          entry->link_name = heap_strdup(name);
-          target = nullptr;
-        }
-        keep_status(target_status, &entry->status);
-      } else {
-        entry->link_mode = target_status.st_mode;
-      }
-    }
-    free(target);
-  }
-
-  mode_t mode = entry->status.st_mode;
-  if (S_ISLNK(mode))
-    entry->kind = kind_symlink;
-  else if (S_ISDIR(mode))
-    entry->kind = command_line && !s.dirs_as_files ? kind_arg_directory : kind_directory;
-  else
-    entry->kind = kind_normal;
-
+      (command_line || s.output_format == fmt_long || s.check_link_color))
+    replaced_name = examine_link(entry, where, name, command_line);
+  entry->kind = kind_of(entry->status.st_mode, command_line);
   const uint64_t blocks = counted_blocks(entry->status);
 
   if (replaced_name)
