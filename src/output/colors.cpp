@@ -13,26 +13,37 @@
 
 namespace {
 
-constexpr color_value literal(const char *bytes, int32_t length) { return {length, bytes}; }
+// A built-in value: the bytes of a string literal, its terminator left out.
+template <size_t size>
+constexpr color_value literal(const char (&bytes)[size]) {
+  return {static_cast<int32_t>(size - 1), bytes};
+}
 constexpr color_value no_value = {0, nullptr};
 
 constexpr color_value built_in_colors[color_slot_count] = {
-    literal("\033[", 2),   // lc
-    literal("m", 1),       // rc
-    no_value,              // ec
-    literal("0", 1),       // no
-    literal("0", 1),       // fi
-    literal("01;34", 5),   // di
-    literal("01;36", 5),   // ln
-    literal("33", 2),      // pi
-    literal("01;35", 5),   // so
-    literal("01;33", 5),   // bd
-    literal("01;33", 5),   // cd
-    no_value,              // mi
-    no_value,              // or
-    literal("01;32", 5),   // ex
-    literal("01;35", 5),   // do
+    literal("\033["),  // lc
+    literal("m"),       // rc
+    no_value,           // ec
+    literal("0"),       // no
+    literal("0"),       // fi
+    literal("01;34"),   // di
+    literal("01;36"),   // ln
+    literal("33"),      // pi
+    literal("01;35"),   // so
+    literal("01;33"),   // bd
+    literal("01;33"),   // cd
+    no_value,           // mi
+    no_value,           // or
+    literal("01;32"),   // ex
+    literal("01;35"),   // do
 };
+
+// The word that, as the value of ln, colors links as their targets.
+constexpr color_value link_as_target_word = literal("target");
+
+// Written for a link that is to take its target's color when no target
+// color is known: the word "target" is no color, so normal text.
+constexpr color_value unknown_target_color = literal("");
 
 // The heap copy of VESK_COLORS that holds every decoded value.
 char *color_text = nullptr;
@@ -238,6 +249,47 @@ void read_color_variable() {
     return;
   }
   const color_value &link = color_table[slot_ln];
-  color_link_as_target =
-      link.bytes && link.length == 6 && memcmp(link.bytes, "target", 6) == 0;
+  color_link_as_target = link.bytes && link.length == link_as_target_word.length &&
+                         memcmp(link.bytes, link_as_target_word.bytes,
+                                static_cast<size_t>(link.length)) == 0;
+}
+
+namespace {
+
+// The slot a name takes by its file type alone.
+color_slot slot_of_type(mode_t mode, link_state state) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR: return slot_di;
+    case S_IFLNK: return state == link_none && color_table[slot_or].bytes ? slot_or : slot_ln;
+    case S_IFIFO: return slot_pi;
+    case S_IFSOCK: return slot_so;
+    case S_IFBLK: return slot_bd;
+    case S_IFCHR: return slot_cd;
+    default: return slot_fi;
+  }
+}
+
+// The sequence of the newest suffix rule that text ends with, or null.
+const color_value *suffix_rule_of(const char *text) {
+  const size_t length = strlen(text);
+  for (const ext_color *rule = ext_colors; rule; rule = rule->next) {
+    const auto suffix_length = static_cast<size_t>(rule->suffix.length);
+    if (suffix_length > length) continue;
+    if (memcmp(text + length - suffix_length, rule->suffix.bytes, suffix_length) == 0)
+      return &rule->sequence;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const color_value &chosen_color(const char *text, mode_t mode, link_state state) {
+  if (state == link_target_missing && color_table[slot_mi].bytes) return color_table[slot_mi];
+  color_slot slot = slot_of_type(mode, state);
+  if (slot == slot_ln && color_link_as_target) return unknown_target_color;
+  if (slot == slot_fi && (mode & any_execute_bit)) slot = slot_ex;
+  if (slot == slot_fi) {
+    if (const color_value *rule = suffix_rule_of(text)) return *rule;
+  }
+  return color_table[slot];
 }

@@ -1,10 +1,15 @@
-// The color table and suffix rules, and reading them from VESK_COLORS.
+// The color table and suffix rules, reading them from VESK_COLORS, and the
+// choice of the color a name takes.
 //
 // Fifteen slots, named by two-letter keys, hold the built-in sequences from
 // the start; read_color_variable() may replace any of them and add rules that
-// color regular files by the ending of their names. The name printer chooses
-// a slot or rule per name and writes the bytes.
+// color regular files by the ending of their names. chosen_color() picks the
+// slot or rule for one name from its mode, its link state and its ending; the
+// name printer writes the bytes.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 
@@ -45,3 +50,21 @@ void read_color_variable();
 // the zero byte, or '=' when stop_at_equals; *input is left on that byte.
 // Returns the bytes written, or -1 for a lone backslash or a bad caret form.
 int decode_color_text(char **output, const char **input, bool stop_at_equals);
+
+// What is known of the link a name stands for, as far as colors care.
+enum link_state {
+  link_target_missing = -1,  // a link's target text, after a long line's arrow, naming nothing
+  link_none = 0,             // any other name (a link whose target was not found included)
+  link_to_existing = 1,      // a link whose target was examined and exists
+};
+
+// The permission bits that make a regular file an executable one.
+constexpr mode_t any_execute_bit = S_IXUSR | S_IXGRP | S_IXOTH;
+
+// The value written between lc and rc for text printed with mode and state:
+// mi for a missing target when mi has a value; else the slot of the file
+// type (or for a link whose target was not found, when or has a value; ex
+// for an executable regular file); for a plain regular file, the newest
+// suffix rule that text ends with, when one does. With ln set to "target", a
+// link that takes the ln slot gets an empty value: normal text.
+const color_value &chosen_color(const char *text, mode_t mode, link_state state);

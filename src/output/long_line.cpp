@@ -350,8 +350,8 @@ void print_long_line(const file_entry *entry) {
 
   const mode_t own_mode = entry->status.st_mode;
   const bool as_target = color_link_as_target && entry->link_ok;
-  print_name(entry->name, as_target ? entry->link_mode : own_mode, entry->link_ok ? 1 : 0,
-             &name_positions);
+  print_name(entry->name, as_target ? entry->link_mode : own_mode,
+             entry->link_ok ? link_to_existing : link_none, &name_positions);
 
   const bool indicators = listing_settings.indicator_style != indicator_none;
   if (entry->kind != kind_symlink) {
@@ -360,6 +360,7 @@ void print_long_line(const file_entry *entry) {
   }
   if (!entry->link_name) return;
   write_counted(" -> ", 4);
-  print_name(entry->link_name, entry->link_mode, entry->link_ok ? 0 : -1, nullptr);
+  print_name(entry->link_name, entry->link_mode, entry->link_ok ? link_none : link_target_missing,
+             nullptr);
   if (indicators) print_indicator(entry->link_mode);
 }

@@ -1,5 +1,5 @@
 // Name printing: quoting into a stack buffer (a heap buffer only for long
-// results), '?' replacement, the choice of color slot or suffix rule, and the
+// results), '?' replacement, the color sequences around a name, and the
 // indicator and number columns of the short formats.
 #include "src/output/name_print.h"
 
@@ -18,55 +18,6 @@ namespace {
 
 // Quoted names shorter than this need no allocation.
 constexpr size_t name_buffer_size = 1024;
-
-constexpr mode_t execute_bits = S_IXUSR | S_IXGRP | S_IXOTH;
-
-// Written for a link that is to take its target's color when no target
-// color is known: the word "target" is no color, so normal text.
-constexpr char no_bytes[] = "";
-constexpr color_value unknown_target_color = {0, no_bytes};
-
-// The slot a name takes by its file type alone.
-color_slot slot_of_type(mode_t mode, int link_state) {
-  switch (mode & S_IFMT) {
-    case S_IFDIR: return slot_di;
-    case S_IFLNK:
-      return link_state == 0 && color_table[slot_or].bytes ? slot_or : slot_ln;
-    case S_IFIFO: return slot_pi;
-    case S_IFSOCK: return slot_so;
-    case S_IFBLK: return slot_bd;
-    case S_IFCHR: return slot_cd;
-    default: return slot_fi;
-  }
-}
-
-// The sequence of the newest suffix rule that text ends with, or null.
-const color_value *suffix_rule_of(const char *text) {
-  const size_t length = strlen(text);
-  for (const ext_color *rule = ext_colors; rule; rule = rule->next) {
-    const auto suffix_length = static_cast<size_t>(rule->suffix.length);
-    if (suffix_length > length) continue;
-    if (memcmp(text + length - suffix_length, rule->suffix.bytes, suffix_length) == 0)
-      return &rule->sequence;
-  }
-  return nullptr;
-}
-
-// The value written between lc and rc for text.
-const color_value *chosen_color(const char *text, mode_t mode, int link_state) {
-  if (link_state == -1 && color_table[slot_mi].bytes) return &color_table[slot_mi];
-  color_slot slot = slot_of_type(mode, link_state);
-  if (slot == slot_ln && color_link_as_target) return &unknown_target_color;
-  if (slot == slot_fi && (mode & execute_bits)) slot = slot_ex;
-  if (slot == slot_fi) {
-    if (const color_value *rule = suffix_rule_of(text)) return rule;
-  }
-  return &color_table[slot];
-}
-
-}  // namespace
-
-namespace {
 
 // Quotes text with settings; when write is set, applies hide_control and
 // writes it through the counting writer. Returns its byte count, and its
@@ -110,10 +61,10 @@ size_t quoted_name_columns(const char *text, const quoting_settings *settings) {
   return columns;
 }
 
-void print_name(const char *text, mode_t mode, int link_state, position_list *positions) {
+void print_name(const char *text, mode_t mode, link_state state, position_list *positions) {
   const bool colored = listing_settings.use_color;
   const bool recorded = positions && positions_active();
-  if (colored) print_color_start(text, mode, link_state);
+  if (colored) print_color_start(text, mode, state);
   if (recorded) record_position(positions);
   write_quoted_name(text, listing_settings.name_quoting);
   if (recorded) record_position(positions);
@@ -125,9 +76,9 @@ void write_color_value(const color_value &value) {
   write_uncounted(value.bytes, static_cast<size_t>(value.length));
 }
 
-void print_color_start(const char *text, mode_t mode, int link_state) {
+void print_color_start(const char *text, mode_t mode, link_state state) {
   write_color_value(color_table[slot_lc]);
-  write_color_value(*chosen_color(text, mode, link_state));
+  write_color_value(chosen_color(text, mode, state));
   write_color_value(color_table[slot_rc]);
 }
 
@@ -149,7 +100,7 @@ void print_color_finish() {
 char indicator_of(mode_t mode) {
   switch (mode & S_IFMT) {
     case S_IFREG:
-      return listing_settings.indicator_style == indicator_classify && (mode & execute_bits)
+      return listing_settings.indicator_style == indicator_classify && (mode & any_execute_bit)
                  ? '*'
                  : '\0';
     case S_IFDIR: return '/';
@@ -181,7 +132,7 @@ void print_entry(const file_entry *entry) {
     write_counted_byte(' ');
   }
   const bool as_target = color_link_as_target && entry->link_ok;
-  print_name(entry->name, as_target ? entry->link_mode : status.st_mode, entry->link_ok ? 1 : 0,
-             nullptr);
+  print_name(entry->name, as_target ? entry->link_mode : status.st_mode,
+             entry->link_ok ? link_to_existing : link_none, nullptr);
   if (s.indicator_style != indicator_none) print_indicator(status.st_mode);
 }

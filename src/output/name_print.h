@@ -25,13 +25,13 @@ size_t quoted_name_columns(const char *text, const quoting_settings *settings);
 
 // Writes text quoted with name_quoting, colored when use_color is on, counts
 // its bytes in output_position and records its offsets in positions (when
-// given and position marks are active). link_state: 1 link with an existing
-// examined target, 0 other names, -1 a missing target after the arrow.
-void print_name(const char *text, mode_t mode, int link_state, position_list *positions);
+// given and position marks are active). state chooses among the link
+// colors (see link_state).
+void print_name(const char *text, mode_t mode, link_state state, position_list *positions);
 
-// Writes lc, the value of the slot or suffix rule that text with mode and
-// link_state takes, and rc.
-void print_color_start(const char *text, mode_t mode, int link_state);
+// Writes lc, the value that chosen_color gives for text, mode and state, and
+// rc; none of it counted.
+void print_color_start(const char *text, mode_t mode, link_state state);
 
 // Writes ec when it has a value, else lc, no and rc: back to normal text.
 void print_color_end();
