@@ -5,4 +5,4 @@
 #error "VESK_BUILD_MODE must be defined"
 #endif
 
-extern const int build_mode = VESK_BUILD_MODE;
+extern const build_variant build_mode = build_variant(VESK_BUILD_MODE);

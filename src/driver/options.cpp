@@ -124,16 +124,16 @@ int keyword_value(const char *context, const char *word, const char *const *keyw
 void apply_build_mode() {
   listing_settings_record &s = listing_settings;
   switch (build_mode) {
-    case 1:
+    case variant_vesk:
       s.output_format = stdout_is_terminal() ? fmt_vertical : fmt_single;
       s.hide_control = stdout_is_terminal();
       quoting_set_style(nullptr, quote_literal);
       return;
-    case 2:
+    case variant_tembo:
       s.output_format = fmt_vertical;
       quoting_set_style(nullptr, quote_escape);
       return;
-    case 3:
+    case variant_quillo:
       s.output_format = fmt_long;
       quoting_set_style(nullptr, quote_escape);
       return;

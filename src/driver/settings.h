@@ -67,8 +67,14 @@ struct listing_settings_record {
 
 extern listing_settings_record listing_settings;
 
-// The variant of this executable: 1 vesk, 2 tembo, 3 quillo.
-extern const int build_mode;
+// The variants built from the same sources; they differ only in defaults
+// and in the command name of the version text. The build passes the number
+// as VESK_BUILD_MODE; any other number is a broken build, which stops at
+// once (the fixed underlying type keeps such a value well defined).
+enum build_variant : int { variant_vesk = 1, variant_tembo = 2, variant_quillo = 3 };
+
+// The variant of this executable.
+extern const build_variant build_mode;
 
 // True when standard output is a terminal (asked once, then remembered).
 bool stdout_is_terminal();

@@ -133,7 +133,13 @@ void show_version(FILE *stream, const char *command, const char *package, const 
 }
 
 const char *variant_name() {
-  constexpr const char *names[] = {"vesk", "tembo", "quillo"};
-  if (build_mode < 1 || build_mode > 3) abort();
-  return names[build_mode - 1];
+  switch (build_mode) {
+    case variant_vesk:
+      return "vesk";
+    case variant_tembo:
+      return "tembo";
+    case variant_quillo:
+      return "quillo";
+  }
+  abort();
 }
