@@ -4,8 +4,6 @@
 #include "src/driver/options.h"
 
 #include <getopt.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +14,7 @@
 #include "lib/keyword.h"
 #include "lib/quote.h"
 #include "lib/translate.h"
-#include "lib/xstrtol.h"
+#include "src/driver/environment.h"
 #include "src/driver/settings.h"
 #include "src/driver/usage.h"
 #include "src/gather/directory.h"
@@ -139,50 +137,6 @@ void apply_build_mode() {
       return;
     default:
       abort();
-  }
-}
-
-// Reads a width or tab size: base 0, no suffixes; false when there are no
-// digits or the number does not fit 32 bits.
-bool read_number(const char *text, int32_t *value) {
-  return xstrtol(text, nullptr, 0, value, nullptr) == number_ok;
-}
-
-void apply_environment() {
-  listing_settings_record &s = listing_settings;
-
-  if (const char *style = getenv("QUOTING_STYLE")) {
-    const ptrdiff_t index = match_keyword_nocase(style, quoting_style_keywords,
-                                                 quoting_style_values, sizeof(int));
-    if (index >= 0) quoting_set_style(nullptr, quoting_style(quoting_style_values[index]));
-  }
-
-  // block_unit is still 0 here, which choose_block_size takes as "nothing
-  // decided yet".
-  choose_block_size(getenv("VESK_BLOCK_SIZE"), false, &s.block_unit);
-
-  // line_width starts at 80; COLUMNS, then the terminal, replace it.
-  if (const char *columns = getenv("COLUMNS"); columns && *columns) {
-    int32_t width = 0;
-    if (read_number(columns, &width) && width >= 1)
-      s.line_width = width;
-    else
-      diagnose(0, 0, translate("ignoring invalid width in environment variable COLUMNS: %s"),
-               quote_text(columns));
-  }
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0)
-    s.line_width = size.ws_col;
-
-  // tab_size starts at 8; TABSIZE replaces it unless POSIXLY_CORRECT is set.
-  if (getenv("POSIXLY_CORRECT")) return;
-  if (const char *tabs = getenv("TABSIZE")) {
-    int32_t tab = 0;
-    if (read_number(tabs, &tab) && tab >= 0)
-      s.tab_size = tab;
-    else
-      diagnose(0, 0, translate("ignoring invalid tab size in environment variable TABSIZE: %s"),
-               quote_text(tabs));
   }
 }
 
@@ -312,7 +266,7 @@ void apply_option(int code, const char *argument, bool &sort_chosen) {
       return;
     case 'T': {
       int32_t tab = 0;
-      if (!read_number(argument, &tab) || tab < 0)
+      if (!read_width_number(argument, &tab) || tab < 0)
         diagnose(1, 0, translate("invalid tab size: %s"), quote_text(argument));
       s.tab_size = tab;
       return;
@@ -330,7 +284,7 @@ void apply_option(int code, const char *argument, bool &sort_chosen) {
       return;
     case 'w': {
       int32_t width = 0;
-      if (!read_number(argument, &width) || width < 1)
+      if (!read_width_number(argument, &width) || width < 1)
         diagnose(1, 0, translate("invalid line width: %s"), quote_text(argument));
       s.line_width = width;
       return;

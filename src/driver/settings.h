@@ -75,6 +75,3 @@ enum build_variant : int { variant_vesk = 1, variant_tembo = 2, variant_quillo =
 
 // The variant of this executable.
 extern const build_variant build_mode;
-
-// True when standard output is a terminal (asked once, then remembered).
-bool stdout_is_terminal();
