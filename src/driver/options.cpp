@@ -15,6 +15,7 @@
 #include "lib/quote.h"
 #include "lib/translate.h"
 #include "src/driver/environment.h"
+#include "src/driver/option_keywords.h"
 #include "src/driver/settings.h"
 #include "src/driver/usage.h"
 #include "src/gather/directory.h"
@@ -81,41 +82,8 @@ const option option_table[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// Keyword tables of the options: keywords ended by nullptr and their values;
-// synonyms stand together, which groups them in the list of valid arguments.
-const char *const format_keywords[] = {"verbose",  "long",     "commas",        "horizontal",
-                                       "across",   "vertical", "single-column", nullptr};
-const int format_values[] = {fmt_long,   fmt_long,     fmt_commas, fmt_across,
-                             fmt_across, fmt_vertical, fmt_single};
-
-const char *const sort_keywords[] = {"none", "time", "size", "extension", "version", nullptr};
-const int sort_values[] = {sort_none, sort_time, sort_size, sort_extension, sort_version};
-
-const char *const time_keywords[] = {"atime", "access", "use", "ctime", "status", nullptr};
-const int time_values[] = {time_accessed, time_accessed, time_accessed, time_changed,
-                           time_changed};
-
-const char *const color_keywords[] = {"always", "yes", "force", "never", "no",
-                                      "none",   "auto", "tty",  "if-tty", nullptr};
-const int color_values[] = {color_always, color_always, color_always,
-                            color_never,  color_never,  color_never,
-                            color_if_tty, color_if_tty, color_if_tty};
-
-const char *const indicator_style_keywords[] = {"none", "classify", "file-type", nullptr};
-const int indicator_style_values[] = {indicator_none, indicator_classify, indicator_file_type};
-
 // Runs after a rejected keyword argument: the usage hint, exit status 1.
 void keyword_failure() { show_usage(1); }
-
-// The value of word in a keyword table of the options; a word that matches
-// nothing or is ambiguous ends the process through keyword_failure_hook.
-int keyword_value(const char *context, const char *word, const char *const *keywords,
-                  const int *values) {
-  const ptrdiff_t index =
-      require_keyword(context, word, keywords, values, sizeof(int), true, keyword_failure_hook);
-  if (index < 0) show_usage(1);
-  return values[index];
-}
 
 // The build-mode defaults of the output format, hide_control and the
 // quoting style. An unknown build mode is a broken build: stop at once.
@@ -143,7 +111,7 @@ void apply_build_mode() {
 void set_color(const char *when) {
   listing_settings_record &s = listing_settings;
   const int mode =
-      when ? keyword_value("--color", when, color_keywords, color_values) : color_always;
+      when ? option_keyword_value(color_option_keywords, when) : color_always;
   s.use_color = mode == color_always || (mode == color_if_tty && stdout_is_terminal());
   if (s.use_color) s.tab_size = 0;
 }
@@ -306,31 +274,29 @@ void apply_option(int code, const char *argument, bool &sort_chosen) {
       set_color(argument);
       return;
     case code_format:
-      s.output_format =
-          listing_format(keyword_value("--format", argument, format_keywords, format_values));
+      s.output_format = listing_format(option_keyword_value(format_option_keywords, argument));
       return;
     case code_full_time:
       s.output_format = fmt_long;
       s.full_time = true;
       return;
     case code_indicator_style:
-      s.indicator_style = indicator_style_value(keyword_value(
-          "--indicator-style", argument, indicator_style_keywords, indicator_style_values));
+      s.indicator_style =
+          indicator_style_value(option_keyword_value(indicator_style_option_keywords, argument));
       return;
     case code_quoting_style:
-      quoting_set_style(nullptr, quoting_style(keyword_value("--quoting-style", argument,
-                                                              quoting_style_keywords,
-                                                              quoting_style_values)));
+      quoting_set_style(
+          nullptr, quoting_style(option_keyword_value(quoting_style_option_keywords, argument)));
       return;
     case code_show_control_chars:
       s.hide_control = false;
       return;
     case code_sort:
-      s.sort_by = sort_key(keyword_value("--sort", argument, sort_keywords, sort_values));
+      s.sort_by = sort_key(option_keyword_value(sort_option_keywords, argument));
       sort_chosen = true;
       return;
     case code_time:
-      s.time_used = time_kind(keyword_value("--time", argument, time_keywords, time_values));
+      s.time_used = time_kind(option_keyword_value(time_option_keywords, argument));
       return;
     case code_help:
       show_usage(0);
