@@ -1,6 +1,7 @@
 // Decoding of the build mode, the environment and the command-line options
 // into listing_settings, in that order, so that each source overrides the
-// one before it.
+// one before it. Most options set members of the settings to constants and
+// are listed in tables; the switch in apply_option holds the others.
 #include "src/driver/options.h"
 
 #include <getopt.h>
@@ -108,45 +109,139 @@ void apply_build_mode() {
   }
 }
 
+// One change that an option makes to a member of listing_settings: the
+// option's code, the member and the value it gets. An option with several
+// entries (in one table or in several) makes all of them.
+using settings = listing_settings_record;
+template <typename T>
+struct setting_change {
+  int code;
+  T settings::*member;
+  T value;
+};
+
+constexpr setting_change<bool> flag_changes[] = {
+    {'a', &settings::list_hidden, true},     {'a', &settings::list_dot_dirs, true},
+    {'A', &settings::list_hidden, true},     {'A', &settings::list_dot_dirs, false},
+    {'d', &settings::dirs_as_files, true},   {'D', &settings::posmark_mode, true},
+    {'G', &settings::omit_group, true},      {'o', &settings::omit_group, true},
+    {'i', &settings::show_inode, true},      {'L', &settings::follow_links, true},
+    {'n', &settings::numeric_ids, true},     {'q', &settings::hide_control, true},
+    {'r', &settings::sort_reverse, true},    {'R', &settings::recurse, true},
+    {'s', &settings::show_blocks, true},     {code_full_time, &settings::full_time, true},
+    {code_show_control_chars, &settings::hide_control, false},
+};
+
+constexpr setting_change<listing_format> format_changes[] = {
+    {'C', &settings::output_format, fmt_vertical},
+    {'l', &settings::output_format, fmt_long},
+    {'m', &settings::output_format, fmt_commas},
+    {'o', &settings::output_format, fmt_long},
+    {'x', &settings::output_format, fmt_across},
+    {code_full_time, &settings::output_format, fmt_long},
+};
+
+constexpr setting_change<time_kind> time_changes[] = {
+    {'c', &settings::time_used, time_changed},
+    {'u', &settings::time_used, time_accessed},
+};
+
+constexpr setting_change<indicator_style_value> indicator_changes[] = {
+    {'F', &settings::indicator_style, indicator_classify},
+    {'p', &settings::indicator_style, indicator_file_type},
+};
+
+constexpr setting_change<int32_t> block_unit_changes[] = {
+    {'h', &settings::block_unit, human_units_1024},
+    {code_si, &settings::block_unit, human_units_1000},
+    {'k', &settings::block_unit, 1024},
+};
+
+// Options that choose the sort key explicitly, which also stops -c and -u
+// from implying a time sort.
+constexpr setting_change<sort_key> sort_changes[] = {
+    {'S', &settings::sort_by, sort_size},    {'t', &settings::sort_by, sort_time},
+    {'U', &settings::sort_by, sort_none},    {'v', &settings::sort_by, sort_version},
+    {'X', &settings::sort_by, sort_extension},
+};
+
+// Options that set the style of quoting_defaults.
+struct quoting_change {
+  int code;
+  quoting_style style;
+};
+constexpr quoting_change quoting_changes[] = {
+    {'b', quote_escape},
+    {'N', quote_literal},
+    {'Q', quote_c},
+};
+
+// Makes every change of the table listed for code; false when there is none.
+template <typename T, size_t count>
+bool apply_changes(const setting_change<T> (&changes)[count], int code) {
+  bool found = false;
+  for (const setting_change<T> &change : changes) {
+    if (change.code != code) continue;
+    listing_settings.*change.member = change.value;
+    found = true;
+  }
+  return found;
+}
+
+bool apply_quoting_change(int code) {
+  for (const quoting_change &change : quoting_changes) {
+    if (change.code != code) continue;
+    quoting_set_style(nullptr, change.style);
+    return true;
+  }
+  return false;
+}
+
+// Applies the options of the tables; false when code is none of them.
+// sort_chosen records an explicit sort key.
+bool apply_table_option(int code, bool &sort_chosen) {
+  if (apply_changes(sort_changes, code)) {
+    sort_chosen = true;
+    return true;
+  }
+  bool found = apply_changes(flag_changes, code);
+  found |= apply_changes(format_changes, code);
+  found |= apply_changes(time_changes, code);
+  found |= apply_changes(indicator_changes, code);
+  found |= apply_changes(block_unit_changes, code);
+  found |= apply_quoting_change(code);
+  return found;
+}
+
+// The number of -w or -T; when it is unreadable or below minimum, message
+// (a translated format) with the quoted argument ends the process.
+int32_t required_number(const char *argument, int32_t minimum, const char *message) {
+  int32_t value = 0;
+  if (!read_width_number(argument, &value) || value < minimum)
+    diagnose(1, 0, message, quote_text(argument));
+  return value;
+}
+
+// --color: on for "always" (also without an argument), and for "auto" when
+// standard output is a terminal; colors on turn tabs off.
 void set_color(const char *when) {
   listing_settings_record &s = listing_settings;
-  const int mode =
-      when ? option_keyword_value(color_option_keywords, when) : color_always;
+  const int mode = when ? option_keyword_value(color_option_keywords, when) : color_always;
   s.use_color = mode == color_always || (mode == color_if_tty && stdout_is_terminal());
   if (s.use_color) s.tab_size = 0;
 }
 
 // Applies one option code returned by getopt_long; sort_chosen records an
-// explicit sort key, which stops -c and -u from implying a time sort.
+// explicit sort key, which stops -c and -u from implying a time sort. The
+// switch holds the options that read an argument, depend on settings made
+// before them, or act on more than the settings.
 void apply_option(int code, const char *argument, bool &sort_chosen) {
+  if (apply_table_option(code, sort_chosen)) return;
   listing_settings_record &s = listing_settings;
   switch (code) {
-    case 'a':
-      s.list_hidden = true;
-      s.list_dot_dirs = true;
-      return;
-    case 'A':
-      s.list_hidden = true;
-      s.list_dot_dirs = false;
-      return;
-    case 'b':
-      quoting_set_style(nullptr, quote_escape);
-      return;
     case 'B':
       push_ignore_pattern("*~");
       push_ignore_pattern(".*~");
-      return;
-    case 'c':
-      s.time_used = time_changed;
-      return;
-    case 'C':
-      s.output_format = fmt_vertical;
-      return;
-    case 'd':
-      s.dirs_as_files = true;
-      return;
-    case 'D':
-      s.posmark_mode = true;
       return;
     case 'f':
       s.list_hidden = true;
@@ -158,16 +253,7 @@ void apply_option(int code, const char *argument, bool &sort_chosen) {
       s.show_blocks = false;
       s.use_color = false;
       return;
-    case 'F':
-      s.indicator_style = indicator_classify;
-      return;
     case 'g':
-      return;
-    case 'G':
-      s.omit_group = true;
-      return;
-    case 'h':
-      s.block_unit = human_units_1024;
       return;
     case 'H':
       diagnose(0, 0, "%s",
@@ -175,94 +261,14 @@ void apply_option(int code, const char *argument, bool &sort_chosen) {
                          "to POSIX.\nUse `--si' for the old meaning."));
       s.block_unit = human_units_1000;
       return;
-    case code_si:
-      s.block_unit = human_units_1000;
-      return;
-    case 'i':
-      s.show_inode = true;
-      return;
     case 'I':
       push_ignore_pattern(argument);
       return;
-    case 'k':
-      s.block_unit = 1024;
+    case 'T':
+      s.tab_size = required_number(argument, 0, translate("invalid tab size: %s"));
       return;
-    case 'l':
-      s.output_format = fmt_long;
-      return;
-    case 'L':
-      s.follow_links = true;
-      return;
-    case 'm':
-      s.output_format = fmt_commas;
-      return;
-    case 'n':
-      s.numeric_ids = true;
-      return;
-    case 'N':
-      quoting_set_style(nullptr, quote_literal);
-      return;
-    case 'o':
-      s.output_format = fmt_long;
-      s.omit_group = true;
-      return;
-    case 'p':
-      s.indicator_style = indicator_file_type;
-      return;
-    case 'q':
-      s.hide_control = true;
-      return;
-    case 'Q':
-      quoting_set_style(nullptr, quote_c);
-      return;
-    case 'r':
-      s.sort_reverse = true;
-      return;
-    case 'R':
-      s.recurse = true;
-      return;
-    case 's':
-      s.show_blocks = true;
-      return;
-    case 'S':
-      s.sort_by = sort_size;
-      sort_chosen = true;
-      return;
-    case 't':
-      s.sort_by = sort_time;
-      sort_chosen = true;
-      return;
-    case 'T': {
-      int32_t tab = 0;
-      if (!read_width_number(argument, &tab) || tab < 0)
-        diagnose(1, 0, translate("invalid tab size: %s"), quote_text(argument));
-      s.tab_size = tab;
-      return;
-    }
-    case 'u':
-      s.time_used = time_accessed;
-      return;
-    case 'U':
-      s.sort_by = sort_none;
-      sort_chosen = true;
-      return;
-    case 'v':
-      s.sort_by = sort_version;
-      sort_chosen = true;
-      return;
-    case 'w': {
-      int32_t width = 0;
-      if (!read_width_number(argument, &width) || width < 1)
-        diagnose(1, 0, translate("invalid line width: %s"), quote_text(argument));
-      s.line_width = width;
-      return;
-    }
-    case 'x':
-      s.output_format = fmt_across;
-      return;
-    case 'X':
-      s.sort_by = sort_extension;
-      sort_chosen = true;
+    case 'w':
+      s.line_width = required_number(argument, 1, translate("invalid line width: %s"));
       return;
     case '1':
       if (s.output_format != fmt_long) s.output_format = fmt_single;
@@ -276,10 +282,6 @@ void apply_option(int code, const char *argument, bool &sort_chosen) {
     case code_format:
       s.output_format = listing_format(option_keyword_value(format_option_keywords, argument));
       return;
-    case code_full_time:
-      s.output_format = fmt_long;
-      s.full_time = true;
-      return;
     case code_indicator_style:
       s.indicator_style =
           indicator_style_value(option_keyword_value(indicator_style_option_keywords, argument));
@@ -287,9 +289,6 @@ void apply_option(int code, const char *argument, bool &sort_chosen) {
     case code_quoting_style:
       quoting_set_style(
           nullptr, quoting_style(option_keyword_value(quoting_style_option_keywords, argument)));
-      return;
-    case code_show_control_chars:
-      s.hide_control = false;
       return;
     case code_sort:
       s.sort_by = sort_key(option_keyword_value(sort_option_keywords, argument));

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lib/diagnose.h"
@@ -207,6 +208,73 @@ TEST_F(OptionsTest, ListingFlags) {
   EXPECT_EQ(listing_settings.indicator_style, indicator_classify);
   load({"-F", "--indicator-style=none"});
   EXPECT_EQ(listing_settings.indicator_style, indicator_none);
+}
+
+// The members that options set to constants, as one comparable value (the
+// quoting settings and patterns are heap copies, compared elsewhere).
+auto constant_members(const listing_settings_record &s) {
+  return std::tuple(s.output_format, s.hide_control, s.time_used, s.full_time, s.sort_by,
+                    s.sort_reverse, s.numeric_ids, s.show_blocks, s.show_inode, s.follow_links,
+                    s.recurse, s.dirs_as_files, s.list_hidden, s.list_dot_dirs,
+                    s.indicator_style, s.block_unit, s.line_width, s.tab_size, s.omit_group,
+                    s.posmark_mode, s.use_color);
+}
+
+// Every option of the constant tables, in its short and long spelling, alone
+// on the command line: it changes its own members and nothing else.
+TEST_F(OptionsTest, EachConstantOptionChangesOnlyItsOwnMembers) {
+  load({});
+  const listing_settings_record defaults = listing_settings;
+  using record = listing_settings_record;
+  using change = void (*)(record &);
+  struct {
+    std::vector<std::string> spellings;
+    change expected;
+  } cases[] = {
+      {{"-a", "--all"}, [](record &s) { s.list_hidden = s.list_dot_dirs = true; }},
+      {{"-A", "--almost-all"}, [](record &s) { s.list_hidden = true; }},
+      {{"-d", "--directory"}, [](record &s) { s.dirs_as_files = true; }},
+      {{"-D", "--posmark"}, [](record &s) { s.posmark_mode = true; }},
+      {{"-G", "--no-group"}, [](record &s) { s.omit_group = true; }},
+      {{"-o"}, [](record &s) { s.output_format = fmt_long, s.omit_group = true; }},
+      {{"-i", "--inode"}, [](record &s) { s.show_inode = true; }},
+      {{"-L", "--dereference"}, [](record &s) { s.follow_links = true; }},
+      {{"-n", "--numeric-uid-gid"}, [](record &s) { s.numeric_ids = true; }},
+      {{"-q", "--hide-control-chars"}, [](record &s) { s.hide_control = true; }},
+      {{"--show-control-chars"}, [](record &s) { s.hide_control = false; }},
+      {{"-r", "--reverse"}, [](record &s) { s.sort_reverse = true; }},
+      {{"-R", "--recursive"}, [](record &s) { s.recurse = true; }},
+      {{"-s", "--size"}, [](record &s) { s.show_blocks = true; }},
+      {{"--full-time"}, [](record &s) { s.output_format = fmt_long, s.full_time = true; }},
+      {{"-C"}, [](record &s) { s.output_format = fmt_vertical; }},
+      {{"-l"}, [](record &s) { s.output_format = fmt_long; }},
+      {{"-m"}, [](record &s) { s.output_format = fmt_commas; }},
+      {{"-x"}, [](record &s) { s.output_format = fmt_across; }},
+      // Outside the long format -c and -u also imply the time sort.
+      {{"-c"}, [](record &s) { s.time_used = time_changed, s.sort_by = sort_time; }},
+      {{"-u"}, [](record &s) { s.time_used = time_accessed, s.sort_by = sort_time; }},
+      {{"-F", "--classify"}, [](record &s) { s.indicator_style = indicator_classify; }},
+      {{"-p", "--file-type"},
+       [](record &s) { s.indicator_style = indicator_file_type; }},
+      {{"-h", "--human-readable"}, [](record &s) { s.block_unit = -1024; }},
+      {{"--si"}, [](record &s) { s.block_unit = -1000; }},
+      {{"-k", "--kilobytes"}, [](record &s) { s.block_unit = 1024; }},
+      {{"-S"}, [](record &s) { s.sort_by = sort_size; }},
+      {{"-t"}, [](record &s) { s.sort_by = sort_time; }},
+      {{"-U"}, [](record &s) { s.sort_by = sort_none; }},
+      {{"-v"}, [](record &s) { s.sort_by = sort_version; }},
+      {{"-X"}, [](record &s) { s.sort_by = sort_extension; }},
+      {{"-g"}, [](record &) {}},
+  };
+  for (const auto &c : cases) {
+    listing_settings_record expected = defaults;
+    c.expected(expected);
+    for (const std::string &spelling : c.spellings) {
+      load({spelling});
+      EXPECT_EQ(constant_members(listing_settings), constant_members(expected)) << spelling;
+      EXPECT_EQ(quoting_get_style(listing_settings.name_quoting), quote_literal) << spelling;
+    }
+  }
 }
 
 TEST_F(OptionsTest, IgnorePatternsNewestFirst) {
