@@ -14,7 +14,48 @@
 #include "src/output/print_table.h"
 #include "src/output/section_lines.h"
 
+namespace {
+
+// Entries read and printed at a time when a listing is printed as it is read.
+constexpr size_t streamed_part_size = 1024;
+
+// A listing can be printed while its directory is read when its lines are
+// one name each in directory order and nothing is read about the entries,
+// so that no line depends on another entry and no diagnostic can fall
+// between them: memory then stays flat however large the directory.
+bool printed_while_read() {
+  const listing_settings_record &s = listing_settings;
+  return s.sort_by == sort_none && s.output_format == fmt_single && !s.needs_status &&
+         !s.needs_kind && !s.recurse;
+}
+
+// The listing of one directory printed part by part as it is read. A
+// directory that ends within the first part is closed before anything is
+// printed, as the whole listing would be.
+void stream_directory(const char *path, const char *label) {
+  directory_reading reading;
+  if (!open_directory_reading(path, &reading)) return;
+  reset_file_table();
+  bool more = read_directory_part(&reading, streamed_part_size);
+  if (!more) close_directory_reading(&reading);
+  if (run_state.print_headers) write_header_line(path, label);
+  print_file_table();
+  while (more) {
+    reset_file_table();
+    more = read_directory_part(&reading, streamed_part_size);
+    print_file_table();
+    if (!more) close_directory_reading(&reading);
+  }
+  if (directory_queue) write_section_break();
+}
+
+}  // namespace
+
 void list_directory(const char *path, const char *label) {
+  if (printed_while_read()) {
+    stream_directory(path, label);
+    return;
+  }
   const std::optional<uint64_t> total_blocks = read_directory(path);
   if (!total_blocks) return;
   measure_block_column();

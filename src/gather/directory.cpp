@@ -21,34 +21,29 @@ queued_directory *directory_queue = nullptr;
 
 namespace {
 
-// Whether the types the directory records for its entries stand in for their
-// status (kind_from_entries). The first wanted entry of each directory is
-// still examined: if its status cannot be read (a directory that can be read
-// but not searched, a path too long to reach), no entry's can, and every
-// entry is examined so that each failure is reported as it would be.
-class entry_type_trust {
- public:
-  // The kind to give add_file_entry for an entry of type type.
-  file_kind given_kind(unsigned char type) const {
-    if (!trusted_) return kind_unknown;
-    switch (type) {
-      case DT_DIR: return kind_directory;
-      case DT_LNK: return kind_symlink;
-      case DT_REG: case DT_FIFO: case DT_CHR: case DT_BLK: case DT_SOCK: return kind_normal;
-      default: return kind_unknown;  // the directory does not say
-    }
+// The kind add_file_entry is given for an entry of the DT_ type type: its
+// kind when the reading trusts the types its directory records for its
+// entries (kind_from_entries), else unknown.
+file_kind given_kind(const directory_reading &reading, unsigned char type) {
+  if (!reading.types_trusted) return kind_unknown;
+  switch (type) {
+    case DT_DIR: return kind_directory;
+    case DT_LNK: return kind_symlink;
+    case DT_REG: case DT_FIFO: case DT_CHR: case DT_BLK: case DT_SOCK: return kind_normal;
+    default: return kind_unknown;  // the directory does not say
   }
-  // After each wanted entry: whether it was added.
-  void learn(bool added) {
-    if (probed_) return;
-    probed_ = true;
-    trusted_ = added && listing_settings.kind_from_entries;
-  }
+}
 
- private:
-  bool probed_ = false;
-  bool trusted_ = false;
-};
+// After each wanted entry, whether it was added. The first wanted entry of
+// each directory is still examined: if its status cannot be read (a
+// directory that can be read but not searched, a path too long to reach),
+// no entry's can, and every entry is examined so that each failure is
+// reported as it would be.
+void learn_trust(directory_reading *reading, bool added) {
+  if (reading->first_examined) return;
+  reading->first_examined = true;
+  reading->types_trusted = added && listing_settings.kind_from_entries;
+}
 
 void report_directory_failure(const char *path, int errnum) {
   diagnose(0, errnum, "%s", quote_text_colon(path));
@@ -125,27 +120,44 @@ void queue_table_directories(const char *directory, bool recursive) {
   file_table.count = kept;
 }
 
-std::optional<uint64_t> read_directory(const char *path) {
-  disk_directory directory;
-  if (const int errnum = disk().open_directory_at(AT_FDCWD, path, true, &directory)) {
+bool open_directory_reading(const char *path, directory_reading *reading) {
+  *reading = {};
+  reading->path = path;
+  if (const int errnum = disk().open_directory_at(AT_FDCWD, path, true, &reading->directory)) {
     report_directory_failure(path, errnum);
-    return std::nullopt;
+    return false;
   }
-  reset_file_table();
-  hold_listed_directory(path, directory.fd);
-  uint64_t total_blocks = 0;
+  hold_listed_directory(path, reading->directory.fd);
+  return true;
+}
+
+bool read_directory_part(directory_reading *reading, size_t limit) {
   disk_entry item;
   int read_error = 0;
-  entry_type_trust trust;
   // A failed read ends the entries as their end does: what was read is listed.
-  while (disk().read_entry(&directory, &item, &read_error) == entry_read) {
+  for (size_t added = 0; added < limit;) {
+    if (disk().read_entry(&reading->directory, &item, &read_error) != entry_read) return false;
     if (!entry_wanted(item.name)) continue;
     const size_t before = file_table.count;
-    total_blocks += add_file_entry(item.name, trust.given_kind(item.type), false, path);
-    trust.learn(file_table.count > before);
+    reading->total_blocks +=
+        add_file_entry(item.name, given_kind(*reading, item.type), false, reading->path);
+    learn_trust(reading, file_table.count > before);
+    ++added;
   }
+  return true;
+}
+
+void close_directory_reading(directory_reading *reading) {
   hold_listed_directory(nullptr, -1);
-  if (const int errnum = disk().close_directory(&directory))
-    report_directory_failure(path, errnum);
-  return total_blocks;
+  if (const int errnum = disk().close_directory(&reading->directory))
+    report_directory_failure(reading->path, errnum);
+}
+
+std::optional<uint64_t> read_directory(const char *path) {
+  directory_reading reading;
+  if (!open_directory_reading(path, &reading)) return std::nullopt;
+  reset_file_table();
+  read_directory_part(&reading, SIZE_MAX);
+  close_directory_reading(&reading);
+  return reading.total_blocks;
 }

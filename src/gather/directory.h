@@ -2,8 +2,11 @@
 // rules, and reading one directory's entries into the file table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+
+#include "src/gather/disk.h"
 
 struct queued_directory {
   char *path;   // owned: the path to open
@@ -20,6 +23,27 @@ void push_directory(const char *path, const char *label);
 queued_directory *pop_directory();
 // Releases a record taken off the queue and its texts.
 void release_directory(queued_directory *record);
+
+// A directory being read into the file table, perhaps in parts.
+struct directory_reading {
+  const char *path;          // as given to open_directory_reading, not copied
+  disk_directory directory;  // open from open_directory_reading to close_directory_reading
+  uint64_t total_blocks;     // of the entries added so far
+  bool first_examined;       // the first wanted entry has been added or refused
+  bool types_trusted;        // later entries take their kind from the directory
+};
+
+// Opens the directory at path for reading into *reading. When it cannot be
+// opened: reported, run_status 1, false.
+bool open_directory_reading(const char *path, directory_reading *reading);
+
+// Adds up to limit more wanted entries to the file table (which it does
+// not empty), in the order the system gives them. Returns false once the
+// directory has no more entries (those read are kept).
+bool read_directory_part(directory_reading *reading, size_t limit);
+
+// Closes the directory; a failure is reported and sets run_status to 1.
+void close_directory_reading(directory_reading *reading);
 
 // Empties the file table and adds the wanted entries of the directory at
 // path, in the order the system gives them. Returns their total of 512-byte

@@ -524,12 +524,18 @@ TEST_F(HugeDirectory, HeapExhaustionEndsWithTheDiagnostic) {
   for (const char *limit : {"ulimit -v 12000;", "ulimit -v 16000;"}) {
     options.shell_prefix = limit;
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"-U"}, {"-l"}, {"-R", "-t"}}) {
+         {std::vector<std::string>{"-1"}, {"-l"}, {"-R", "-t"}}) {
       run_result r = vesk_with(args, options);
       EXPECT_EQ(r.err, vesk_path() + ": memory exhausted\n")
           << limit << testing::PrintToString(args);
       EXPECT_EQ(r.status, 1) << limit << testing::PrintToString(args);
     }
+    // Names in directory order are printed as they are read, so the same
+    // limit is enough for any number of them.
+    run_result r = vesk_with({"-U"}, options);
+    EXPECT_EQ(r.err, "") << limit;
+    EXPECT_EQ(r.status, 0) << limit;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(count)) << limit;
   }
 }
 
