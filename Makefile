@@ -2,16 +2,38 @@
 #   make run [ARGS='-l /etc']   build the programs, then run ./build/vesk on the current directory
 #   make test                   build everything, tests included (GoogleTest), run every test,
 #                               and list the skipped ones with their reasons
-#   make install [PREFIX=/usr/local] [DESTDIR=]   make uninstall
-#   make package                Debian package in build/
+#   make install [PREFIX=/usr/local] [DESTDIR=]   install, building for PREFIX first
+#   make uninstall [DESTDIR=]   remove what the last install put in place
+#   make package                Debian package for /usr, built in build-deb/
 #   make bench                  benchmarks (optimised build)
 #   make sanitize               build with ASan/UBSan into build-asan and run every test there
 
 BUILD   ?= build
-PREFIX  ?= /usr/local
 ARGS    ?=
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+PACKAGE_BUILD ?= build-deb
+
+# The programs read their message catalogs under the install prefix they
+# were configured for, so the prefix and CMAKE_FLAGS of an existing build
+# directory are compared with the ones given, and a difference configures
+# it again (saying why) instead of being ignored. PREFIX defaults to the
+# prefix the build directory already has, else /usr/local.
+CONFIGURED_PREFIX := $(shell sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' $(BUILD)/CMakeCache.txt 2>/dev/null)
+CONFIGURED_FLAGS := $(shell cat $(BUILD)/vesk-cmake-flags 2>/dev/null)
+PREFIX  ?= $(or $(CONFIGURED_PREFIX),/usr/local)
+ifneq ($(wildcard $(BUILD)/CMakeCache.txt),)
+  ifneq ($(PREFIX),$(CONFIGURED_PREFIX))
+    RECONFIGURE := the install prefix changes from $(CONFIGURED_PREFIX) to $(PREFIX)
+  else ifneq ($(strip $(CMAKE_FLAGS)),)
+    ifneq ($(strip $(CMAKE_FLAGS)),$(CONFIGURED_FLAGS))
+      RECONFIGURE := CMAKE_FLAGS changed to $(strip $(CMAKE_FLAGS))
+    endif
+  endif
+endif
+ifdef RECONFIGURE
+.PHONY: $(BUILD)/CMakeCache.txt
+endif
 
 .PHONY: all build run test install uninstall package bench sanitize clean check-tools
 
@@ -26,9 +48,18 @@ check-tools:
 # installing and packaging need no GoogleTest; `make test` turns them on.
 # The project's own builds make warnings errors (VESK_WERROR); a packager
 # calling cmake directly gets them as warnings.
+# A build directory configured again keeps its other settings (the tests,
+# VESK_WERROR) from its cache.
 $(BUILD)/CMakeCache.txt: | check-tools
+	@case '$(PREFIX)' in /*) ;; *) echo "vesk: PREFIX must be an absolute directory, not '$(PREFIX)'"; exit 1;; esac
+ifdef RECONFIGURE
+	@echo "vesk: configuring $(BUILD) again: $(RECONFIGURE)"
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+else
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DVESK_WERROR=ON -DVESK_TESTS=OFF \
 	  $(CMAKE_FLAGS)
+endif
+	@printf '%s\n' '$(subst ','\'',$(strip $(CMAKE_FLAGS)))' >$(BUILD)/vesk-cmake-flags
 
 build: check-tools $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -48,10 +79,26 @@ install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 uninstall:
-	DESTDIR=$(DESTDIR) cmake --build $(BUILD) --target uninstall
+	@test -f $(BUILD)/vesk_uninstall.cmake || \
+	  { echo "vesk: no install is recorded: $(BUILD)/ is not configured"; exit 1; }
+	DESTDIR=$(DESTDIR) cmake -P $(BUILD)/vesk_uninstall.cmake
 
-package: build
-	cd $(BUILD) && cpack -G DEB
+# The package is built in a directory of its own, configured for /usr, so
+# that the programs read the catalogs where the package puts them and the
+# manifest of an install from $(BUILD) stays as it is. With dpkg-dev the
+# compiler gets Debian's hardening flags.
+package: check-tools
+	@test ! -f $(PACKAGE_BUILD)/CMakeCache.txt || \
+	  grep -q '^VESK_DEBIAN_PACKAGE:BOOL=ON$$' $(PACKAGE_BUILD)/CMakeCache.txt || \
+	  { echo "vesk: $(PACKAGE_BUILD)/ is some other build; remove it or set PACKAGE_BUILD"; exit 1; }
+	$(if $(shell command -v dpkg-buildflags 2>/dev/null),\
+	  DEB_BUILD_MAINT_OPTIONS=hardening=+all \
+	  CXXFLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS) $$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)" \
+	  LDFLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)") \
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DVESK_DEBIAN_PACKAGE=ON \
+	  -DVESK_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 bench:
 	./bench/run
@@ -60,4 +107,4 @@ sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVESK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan $(PACKAGE_BUILD)

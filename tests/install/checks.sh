@@ -16,11 +16,14 @@ check() {
   fi
 }
 
-# keep_manifest MANIFEST WORK: saves MANIFEST into WORK and, at exit, puts it
-# back (or removes the one the test wrote) and removes WORK.
+# keep_manifest MANIFEST WORK: saves MANIFEST and the DESTDIR record beside
+# it into WORK and, at exit, puts them back (or removes the ones the test
+# wrote) and removes WORK.
 keep_manifest() {
   kept_manifest=$1 kept_work=$2
+  kept_destdir=$(dirname "$kept_manifest")/install_destdir.txt
   [ -f "$kept_manifest" ] && cp -p "$kept_manifest" "$kept_work/saved-manifest"
+  [ -f "$kept_destdir" ] && cp -p "$kept_destdir" "$kept_work/saved-destdir"
   trap restore_manifest EXIT
 }
 restore_manifest() {
@@ -28,6 +31,11 @@ restore_manifest() {
     cp -p "$kept_work/saved-manifest" "$kept_manifest"
   else
     rm -f "$kept_manifest"
+  fi
+  if [ -f "$kept_work/saved-destdir" ]; then
+    cp -p "$kept_work/saved-destdir" "$kept_destdir"
+  else
+    rm -f "$kept_destdir"
   fi
   rm -rf "$kept_work"
 }

@@ -1,43 +1,50 @@
 #!/bin/bash
-# Builds the Debian package of a build with cpack into a temporary directory
-# and checks its control fields and its file list; then installs it with
-# dpkg into a private root (its own dpkg database, nothing of the live
-# system touched), runs a program from there and purges it again.
+# Builds the Debian package the way users do (make package, here into a
+# private build directory) and checks it: the install manifest of the
+# test's build directory is left alone; the control fields; the file list
+# under /usr with compressed manual pages, the zsh completion where
+# Debian's zsh finds it, the copyright file with the licence and the
+# changelog; the programs read their catalogs under /usr; lintian, when
+# present, reports no error. Then dpkg installs the package into a private
+# root (its own database, nothing of the live system touched), a program
+# runs from there, and a purge leaves that root as it was before.
 #
-# Usage: package_test.sh BUILD_DIR
-# Exit status 77 means skipped (no cpack or dpkg-deb), or that the checks of
-# the package passed but it could not be installed (no dpkg, or not root).
+# Usage: package_test.sh SOURCE_DIR BUILD_DIR
+# Exit status 77 means skipped (no cpack or dpkg-deb; or, after every other
+# check passed, no way to run dpkg as root).
 
 set -u
 source "$(dirname "$0")/checks.sh"
-build=$1
-command -v cpack >/dev/null || { echo "SKIP: cpack is missing"; exit 77; }
-command -v dpkg-deb >/dev/null || { echo "SKIP: dpkg-deb is missing"; exit 77; }
+source_dir=$1 build=$2
+command -v cpack >/dev/null || { echo "SKIP: cpack is missing (package cmake)"; exit 77; }
+command -v dpkg-deb >/dev/null || { echo "SKIP: dpkg-deb is missing (package dpkg)"; exit 77; }
 
 work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 manifest=$build/install_manifest.txt
-# cpack installs into its staging tree and rewrites the build's manifest on
-# the way: keep the manifest of an earlier real install and put it back.
-keep_manifest "$manifest" "$work"
+manifest_before=$(cat "$manifest" 2>/dev/null || echo "(none)")
 
-
-if ! (cd "$build" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out") \
-  >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log"
-  echo "FAIL: cpack failed"
+# The recipe of the README, in a build directory of the test's own; the
+# test's make must not take the job server of the make that runs ctest.
+if ! env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -C "$source_dir" package \
+  PACKAGE_BUILD="$work/deb" >"$work/package.log" 2>&1; then
+  tail -n 40 "$work/package.log"
+  echo "FAIL: make package failed"
   exit 1
 fi
-packages=("$work"/out/*.deb)
-package=${packages[0]}
-check "package file name" "tarnwick_4.1_$(dpkg --print-architecture 2>/dev/null || echo amd64).deb" \
-  "$(basename "$package")"
+check "make package leaves the install manifest alone" "$manifest_before" \
+  "$(cat "$manifest" 2>/dev/null || echo "(none)")"
+
+architecture=$(dpkg --print-architecture 2>/dev/null || echo amd64)
+package=$work/deb/tarnwick_4.1-1_${architecture}.deb
+[ -f "$package" ] || { echo "FAIL: no package $package"; find "$work/deb" -maxdepth 1 -name '*.deb'; exit 1; }
 
 field() { dpkg-deb -f "$package" "$1"; }
 check "Package" "tarnwick" "$(field Package)"
-check "Version" "4.1" "$(field Version)"
+check "Version" "4.1-1" "$(field Version)"
 check "Section" "utils" "$(field Section)"
-check "Maintainer" "$(sed -n 's/^VESK_BUG_ADDRESS:STRING=\(.*\)/the vesk developers <\1>/p' \
-  "$build/CMakeCache.txt")" "$(field Maintainer)"
+check "Maintainer" "the vesk developers <$(sed -n 's/^VESK_BUG_ADDRESS:STRING=//p' \
+  "$work/deb/CMakeCache.txt")>" "$(field Maintainer)"
 depends=$(field Depends)
 for library in libc6 libstdc++6; do
   [[ ", $depends" == *", $library"* ]] && passed=$((passed + 1)) ||
@@ -45,51 +52,97 @@ for library in libc6 libstdc++6; do
 done
 check "Description summary" "directory lister: vesk, tembo and quillo" "$(field Description | head -n 1)"
 
-# The file list: the programs, manual pages, completions and catalogs
-# under the prefix whose catalogs the programs read.
-localedir=$(sed -n 's/^VESK_LOCALEDIR:STRING=//p' "$build/CMakeCache.txt")
-prefix=${localedir%/share/locale}
-prefix=${prefix%/share/locale/}
-files=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./||' | LC_ALL=C sort)
-expected=""
-for f in bin/quillo bin/tembo bin/vesk share/bash-completion/completions/quillo \
-  share/bash-completion/completions/tembo share/bash-completion/completions/vesk \
-  share/man/man1/quillo.1 share/man/man1/tembo.1 share/man/man1/vesk.1 \
-  share/zsh/site-functions/_vesk; do
-  expected+="${prefix#/}/$f"$'\n'
-done
-if [ -d "$build/locale" ]; then
-  for mo in "$build"/locale/*/*/tarnwick.mo; do
-    expected+="${prefix#/}/share/locale/${mo#"$build"/locale/}"$'\n'
+# The files, all under /usr.
+expected="usr/bin/quillo
+usr/bin/tembo
+usr/bin/vesk
+usr/share/bash-completion/completions/quillo
+usr/share/bash-completion/completions/tembo
+usr/share/bash-completion/completions/vesk
+usr/share/doc/tarnwick/NEWS.gz
+usr/share/doc/tarnwick/changelog.Debian.gz
+usr/share/doc/tarnwick/copyright"
+if [ -d "$work/deb/locale" ]; then
+  for mo in "$work"/deb/locale/*/*/tarnwick.mo; do
+    expected+=$'\n'"usr/share/locale/${mo#"$work"/deb/locale/}"
   done
 fi
-check "package files" "$(LC_ALL=C sort <<<"${expected%$'\n'}")" "$files"
+expected+="
+usr/share/man/man1/quillo.1.gz
+usr/share/man/man1/tembo.1.gz
+usr/share/man/man1/vesk.1.gz
+usr/share/zsh/vendor-completions/_vesk"
+contents=$(dpkg-deb -c "$package")
+check "package files" "$(LC_ALL=C sort <<<"$expected")" \
+  "$(awk '$1 !~ /^d/ {print $NF}' <<<"$contents" | sed 's|^\./||' | LC_ALL=C sort)"
 check "programs executable" "-rwxr-xr-x -rwxr-xr-x -rwxr-xr-x" \
-  "$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ && $NF ~ /bin\// {print $1}' | tr '\n' ' ' | sed 's/ $//')"
+  "$(awk '$1 !~ /^d/ && $NF ~ /bin\// {print $1}' <<<"$contents" | tr '\n' ' ' | sed 's/ $//')"
+check "owned by root" "root/root" "$(awk '{print $2}' <<<"$contents" | sort -u)"
 
-# dpkg accepts it: install into a private root, run, purge. dpkg refuses
-# to install for anyone but root, even into a private root.
-skipped=""
-if ! command -v dpkg >/dev/null; then
-  skipped="dpkg is missing: the package was not installed"
-elif [ "$(id -u)" -ne 0 ]; then
-  skipped="installing the package with dpkg needs root (running as uid $(id -u))"
-else
-  root=$work/root
-  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
-  : >"$root/var/lib/dpkg/status"
-  dpkg_private() { dpkg --root="$root" --log=/dev/null --force-depends "$@" >>"$work/dpkg.log" 2>&1; }
-  dpkg_private -i "$package" || { echo "dpkg -i failed:"; sed 's/^/  /' "$work/dpkg.log"; }
-  check "dpkg status" "install ok installed" \
-    "$(dpkg --root="$root" -s tarnwick 2>/dev/null | sed -n 's/^Status: //p')"
-  check "installed vesk runs" "vesk (tarnwick) 4.1" "$("$root$prefix/bin/vesk" --version | head -n 1)"
-  dpkg_private --purge tarnwick
-  check "files left after purge" "" "$(find "$root" ! -type d ! -path "$root/var/lib/dpkg/*")"
+tree=$work/tree
+dpkg-deb -x "$package" "$tree"
+# gzip -9n: best compression, no file name, no time stamp (reproducible).
+for page in vesk tembo quillo; do
+  gz=$tree/usr/share/man/man1/$page.1.gz
+  check "$page.1.gz holds the page" "" "$(gzip -dc "$gz" | cmp - "$source_dir/doc/$page.1" 2>&1)"
+  check "$page.1.gz header" "1f 8b 08 00 00 00 00 00 02" "$(od -An -tx1 -N9 "$gz" | sed 's/^ //')"
+done
+check "changelog names the version" "tarnwick (4.1-1) unstable; urgency=medium" \
+  "$(gzip -dc "$tree/usr/share/doc/tarnwick/changelog.Debian.gz" | head -n 1)"
+copyright=$tree/usr/share/doc/tarnwick/copyright
+check "copyright: licence" "License: Expat" "$(grep -e '^License:' "$copyright")"
+check "copyright: the terms of LICENSE" "$(tail -n +3 "$source_dir/LICENSE" | sed 's/^$/./')" \
+  "$(sed -n '/^License:/,$p' "$copyright" | tail -n +2 | sed 's/^ //')"
+check "programs read catalogs under /usr" "1" \
+  "$(grep -c -a -e '/usr/share/locale' "$tree/usr/bin/vesk" | sed 's/^[1-9][0-9]*$/1/')"
+check "no catalog directory of another prefix" "0" \
+  "$(grep -c -a -e '/usr/local/share/locale' "$tree/usr/bin/vesk")"
+
+# lintian, when present: no errors (warnings and notes are printed).
+if command -v lintian >/dev/null; then
+  report=$(lintian --pedantic "$package" 2>&1)
+  [ -n "$report" ] && sed 's/^/  lintian: /' <<<"$report"
+  check "lintian errors" "" "$(grep -e '^E:' <<<"$report")"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ] || exit 1
+# dpkg into a private root: as root, or under fakeroot; otherwise skipped,
+# since dpkg --root writes files owned by root.
+run_dpkg=() skipped=""
+if ! command -v dpkg >/dev/null; then
+  skipped="dpkg is missing: the package was checked but not installed"
+elif [ "$(id -u)" -eq 0 ]; then
+  run_dpkg=(dpkg)
+elif command -v fakeroot >/dev/null; then
+  run_dpkg=(fakeroot dpkg --force-not-root)
+else
+  skipped="installing the package with dpkg --root needs root or fakeroot (running as uid $(id -u)); its other checks passed"
+fi
 if [ -n "$skipped" ]; then
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ] || exit 1
   echo "SKIP: $skipped"
   exit 77
 fi
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+: >"$root/var/lib/dpkg/status"
+dpkg_private() {
+  local output status
+  output=$("${run_dpkg[@]}" --root="$root" --log=/dev/null --force-depends "$@" 2>&1)
+  status=$?
+  [ -n "$output" ] && sed 's/^/  dpkg: /' <<<"$output"
+  return $status
+}
+listing() { (cd "$root" && find . ! -path './var/lib/dpkg/*' | LC_ALL=C sort); }
+before=$(listing)
+dpkg_private -i "$package"
+check "dpkg -i" "0" "$?"
+check "dpkg status" "install ok installed" \
+  "$("${run_dpkg[@]}" --root="$root" -s tarnwick 2>/dev/null | sed -n 's/^Status: //p')"
+check "installed vesk runs" "vesk (tarnwick) 4.1" "$("$root/usr/bin/vesk" --version | head -n 1)"
+dpkg_private --purge tarnwick
+check "dpkg --purge" "0" "$?"
+check "the root after purge is as before install" "$before" "$(listing)"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
