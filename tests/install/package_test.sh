@@ -128,7 +128,10 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/status"
 dpkg_private() {
   local output status
-  output=$("${run_dpkg[@]}" --root="$root" --log=/dev/null --force-depends "$@" 2>&1)
+  # dpkg looks for ldconfig and start-stop-daemon, which an ordinary
+  # user's PATH may lack.
+  output=$(PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin \
+    "${run_dpkg[@]}" --root="$root" --log=/dev/null --force-depends "$@" 2>&1)
   status=$?
   [ -n "$output" ] && sed 's/^/  dpkg: /' <<<"$output"
   return $status
