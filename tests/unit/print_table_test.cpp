@@ -130,16 +130,16 @@ TEST_F(ColumnLayout, EntryDisplayLength) {
       {"C.UTF-8", "\xff" "a", S_IFREG | 0644, true, false, indicator_none, 8 + 2},
   };
   block_column_width = 6;
+  saved_locale locale(LC_ALL);
   for (const length_case &c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_NE(setlocale(LC_ALL, c.locale), nullptr) << c.locale;
+    ASSERT_TRUE(locale.switch_to(c.locale)) << c.locale;
     listing_settings.show_inode = c.inode;
     listing_settings.show_blocks = c.blocks;
     listing_settings.indicator_style = c.indicators;
     set_table({c.name}, c.mode);
     EXPECT_EQ(entry_display_length(&file_table.entries[0]), c.expected);
   }
-  setlocale(LC_ALL, "C");
 }
 
 TEST_F(ColumnLayout, SevenEntriesInThreeColumns) {
@@ -206,14 +206,14 @@ TEST_F(ColumnLayout, ManyCandidatesWithAndWithoutTheShortcut) {
 }
 
 TEST_F(ColumnLayout, MultibyteNamesAlignByDisplayColumns) {
-  ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  saved_locale locale(LC_ALL);
+  ASSERT_TRUE(locale.switch_to("C.UTF-8"));
   // Four columns with two accents, then five with two CJK characters and
   // five with a combining mark.
   set_table({"\xc3\xa9t\xc3\xa9s", "\xe6\x97\xa5\xe6\x9c\xac" "x", "e\xcc\x81" "abcd", "z", "y",
              "w"});
   const std::string down = listing(fmt_vertical, 20);
   const std::string across = listing(fmt_across, 20);
-  setlocale(LC_ALL, "C");
   EXPECT_EQ(down,
             "\xc3\xa9t\xc3\xa9s   e\xcc\x81" "abcd  y\n"
             "\xe6\x97\xa5\xe6\x9c\xac" "x  z      w\n");

@@ -6,15 +6,19 @@
 #include <clocale>
 #include <string>
 
+#include "tests/unit/saved_globals.h"
+
 namespace {
 
-// Runs a test in the C.UTF-8 locale and puts the C locale back afterwards.
+// Runs a test in the C.UTF-8 locale and puts the earlier locale back afterwards.
 class PrintableUtf8 : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+    if (!locale_.switch_to("C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
   }
-  void TearDown() override { setlocale(LC_ALL, "C"); }
+
+ private:
+  saved_locale locale_{LC_ALL};
 };
 
 std::string hidden(std::string text) {

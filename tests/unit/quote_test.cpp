@@ -33,17 +33,16 @@ class QuoteState : public ::testing::Test {
   saved_value<quoting_settings> saved_defaults{quoting_defaults};
 };
 
-// Runs a test in the C.UTF-8 locale and puts the C locale back afterwards.
+// Runs a test in the C.UTF-8 locale and puts the earlier locale back afterwards.
 class QuoteUtf8 : public QuoteState {
  protected:
   void SetUp() override {
     QuoteState::SetUp();
-    if (!setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+    if (!locale_.switch_to("C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
   }
-  void TearDown() override {
-    setlocale(LC_ALL, "C");
-    QuoteState::TearDown();
-  }
+
+ private:
+  saved_locale locale_{LC_ALL};
 };
 
 struct style_case {

@@ -1,12 +1,14 @@
 // Saving process-wide state around a test and putting it back afterwards.
 //
 // A test that changes a global (the settings, the run state, the quoting
-// defaults, the color table, command_name, an environment variable) holds
+// defaults, the color table, command_name, an environment variable, the
+// locale) holds
 // one of these for as long as it changes it: the helper copies the value
 // when it is made and restores it when it goes, also when an assertion ends
 // the test early. As members of a fixture they restore after TearDown.
 #pragma once
 
+#include <clocale>
 #include <cstddef>
 #include <cstdlib>
 #include <initializer_list>
@@ -82,4 +84,22 @@ class saved_environment {
 
  private:
   std::vector<std::pair<const char *, std::optional<std::string>>> saved_;
+};
+
+// Keeps the locale of one category (LC_ALL: of every category), and puts it
+// back at the end.
+class saved_locale {
+ public:
+  explicit saved_locale(int category) : category_(category), name_(setlocale(category, nullptr)) {}
+  ~saved_locale() { setlocale(category_, name_.c_str()); }
+  saved_locale(const saved_locale &) = delete;
+  saved_locale &operator=(const saved_locale &) = delete;
+
+  // Sets the category to the locale name for the test; false when that
+  // locale is not installed (the category is then unchanged).
+  bool switch_to(const char *name) { return setlocale(category_, name) != nullptr; }
+
+ private:
+  int category_;
+  std::string name_;
 };

@@ -205,8 +205,8 @@ TEST(ByteSortTest, EqualNamesKeepOneFixedOrder) {
 // the C library's strcoll must order every pair as strcmp does, for single
 // bytes, well-formed sequences of every length and malformed ones.
 TEST(ByteSortTest, UnicodeCLocaleCollatesAsBytes) {
-  const std::string saved = setlocale(LC_COLLATE, nullptr);
-  if (!setlocale(LC_COLLATE, "C.UTF-8")) GTEST_SKIP() << "the C.UTF-8 locale is not installed";
+  saved_locale collation(LC_COLLATE);
+  if (!collation.switch_to("C.UTF-8")) GTEST_SKIP() << "the C.UTF-8 locale is not installed";
   EXPECT_TRUE(collation_is_bytes());
   std::vector<std::string> texts;
   for (int byte = 1; byte < 256; ++byte) texts.push_back(std::string(1, static_cast<char>(byte)));
@@ -229,13 +229,12 @@ TEST(ByteSortTest, UnicodeCLocaleCollatesAsBytes) {
       }
     }
   EXPECT_EQ(mismatches, 0);
-  setlocale(LC_COLLATE, saved.c_str());
 }
 
 TEST_F(SortTest, NameSortInByteLocalesMatchesStrcoll) {
-  const std::string saved = setlocale(LC_COLLATE, nullptr);
+  saved_locale collation(LC_COLLATE);
   for (const char *locale : {"C", "POSIX", "C.UTF-8"}) {
-    if (!setlocale(LC_COLLATE, locale)) continue;
+    if (!collation.switch_to(locale)) continue;
     const std::vector<std::string> names = name_set(7);
     reset_file_table();
     for (const std::string &name : names) add_named(name.c_str());
@@ -249,7 +248,6 @@ TEST_F(SortTest, NameSortInByteLocalesMatchesStrcoll) {
     std::reverse(expected.begin(), expected.end());
     EXPECT_EQ(sorted(sort_name, true), expected) << locale;
   }
-  setlocale(LC_COLLATE, saved.c_str());
 }
 
 }  // namespace
