@@ -5,7 +5,8 @@
 // through the script is resolved to the directory's path joined with the
 // name, so tests are written in paths whichever way the gatherer asks. A
 // symbolic link leads to the file scripted at its target path; following it
-// reads that file's status, or fails with ENOENT when none is scripted.
+// reads that file's status (or opens that directory), or fails with ENOENT
+// when none is scripted; opening it without following fails with ENOTDIR.
 //
 // Install it with use_disk for the lifetime of a scripted_disk_scope.
 #pragma once
@@ -113,7 +114,14 @@ class scripted_disk final : public disk_interface {
 
   int open_directory_at(int dir_fd, const char *name, bool follow,
                         disk_directory *directory) override {
-    const std::string path = record(follow ? "open" : "open-nofollow", dir_fd, name);
+    std::string path = record(follow ? "open" : "open-nofollow", dir_fd, name);
+    // A scripted link in the last component: refused without following,
+    // else the directory it leads to is opened.
+    for (int hops = 0; find(path) && S_ISLNK(find(path)->status.st_mode); ++hops) {
+      if (!follow) return ENOTDIR;  // as O_DIRECTORY with O_NOFOLLOW answers
+      if (hops == 40) return ELOOP;
+      path = find(path)->target;
+    }
     auto found = directories.find(path);
     if (found == directories.end()) return ENOENT;
     if (found->second.open_error != 0) return found->second.open_error;
@@ -166,6 +174,8 @@ class scripted_disk final : public disk_interface {
   std::string record(const char *op, int dir_fd, const char *name) {
     if (dir_fd == AT_FDCWD || name[0] == '/') return record_path(op, name, false);
     const std::string &directory = open_.at(dir_fd).path;
+    // "." relative to an open directory is that directory.
+    if (strcmp(name, ".") == 0) return record_path(op, directory, true);
     if (directory == ".") return record_path(op, name, true);
     const bool slash = !directory.empty() && directory.back() == '/';
     return record_path(op, directory + (slash ? "" : "/") + name, true);
