@@ -51,8 +51,8 @@ class disk_interface {
                            size_t *length) = 0;
 
   // Opens the directory name for reading into *directory. With follow off,
-  // a symbolic link in the last component is refused. Returns 0, or the
-  // error number (and *directory is untouched).
+  // a symbolic link in the last component is refused (ENOTDIR). Returns 0,
+  // or the error number (and *directory is untouched).
   virtual int open_directory_at(int dir_fd, const char *name, bool follow,
                                 disk_directory *directory) = 0;
 
