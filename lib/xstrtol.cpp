@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <source_location>
 
 namespace {
 
@@ -15,14 +14,12 @@ constexpr const char base_condition[] = "0 <= strtol_base && strtol_base <= 36";
 // A base outside 0 to 36 is a programming error of the caller. The check
 // holds in every build, NDEBUG or not, and reports as a failed assertion of
 // the C library does: "program: file:line: function: Assertion `condition'
-// failed." on standard error, then abort. where names the calling routine.
-void require_valid_base(int strtol_base,
-                        std::source_location where = std::source_location::current()) {
+// failed." on standard error, then abort. function and line name the caller.
+void require_valid_base(int strtol_base, const char *function, unsigned line) {
   if (0 <= strtol_base && strtol_base <= 36) return;
   const char *program = program_invocation_short_name;
   std::fprintf(stderr, "%s%s%s:%u: %s: Assertion `%s' failed.\n", program, *program ? ": " : "",
-               where.file_name(), static_cast<unsigned>(where.line()), where.function_name(),
-               base_condition);
+               __FILE__, line, function, base_condition);
   std::fflush(stderr);
   std::abort();
 }
@@ -119,7 +116,7 @@ number_status no_digits(const char *text, char **end) {
 
 number_status xstrtol(const char *text, char **end_out, int strtol_base, int32_t *value_out,
                       const char *suffix_letters) {
-  require_valid_base(strtol_base);
+  require_valid_base(strtol_base, __PRETTY_FUNCTION__, __LINE__);
   char *own_end;
   char **end = end_out ? end_out : &own_end;
   if (strtol_base == 1) return no_digits(text, end);
@@ -134,7 +131,7 @@ number_status xstrtol(const char *text, char **end_out, int strtol_base, int32_t
 
 number_status xstrtoul(const char *text, char **end_out, int strtol_base, uint32_t *value_out,
                        const char *suffix_letters) {
-  require_valid_base(strtol_base);
+  require_valid_base(strtol_base, __PRETTY_FUNCTION__, __LINE__);
   char *own_end;
   char **end = end_out ? end_out : &own_end;
   if (strtol_base == 1) return no_digits(text, end);
