@@ -19,9 +19,11 @@ prefix=$work/prefix
 
 # Runs make in the source directory on the test's build directory; leaves
 # its output in $log and its status in $status. The test's make must not
-# take the job server of the make that runs ctest.
+# take the job server of the make that runs ctest, nor settings of the
+# caller's environment.
 run_make() {
-  log=$(env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -C "$source_dir" --no-print-directory \
+  log=$(env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u PREFIX -u DESTDIR -u CMAKE_FLAGS \
+    make -C "$source_dir" --no-print-directory \
     BUILD="$build" "$@" 2>&1)
   status=$?
 }
@@ -67,6 +69,17 @@ run_make uninstall
 check "make uninstall again: fails" "2" "$status"
 check "make uninstall again: says why" "1" \
   "$(tr -s ' \n' '  ' <<<"$log" | grep -c 'vesk: no install is recorded')"
+
+# An install into a DESTDIR is removed from there by a plain uninstall,
+# never from the prefix itself.
+stage=$work/stage
+run_make install DESTDIR="$stage"
+check "make install DESTDIR=: status" "0" "$status"
+check "make install DESTDIR=: nothing under the prefix" "" "$(cd "$prefix" && find . ! -type d)"
+run_make uninstall
+check "uninstall after DESTDIR: where" "1" \
+  "$(grep -c -e "vesk: removing the files under DESTDIR=$stage, where they were installed" <<<"$log")"
+check "uninstall after DESTDIR: files left" "" "$(cd "$stage" && find . ! -type d)"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -26,7 +26,7 @@ manifest_before=$(cat "$manifest" 2>/dev/null || echo "(none)")
 
 # The recipe of the README, in a build directory of the test's own; the
 # test's make must not take the job server of the make that runs ctest.
-if ! env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -C "$source_dir" package \
+if ! env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u CMAKE_FLAGS make -C "$source_dir" package \
   PACKAGE_BUILD="$work/deb" >"$work/package.log" 2>&1; then
   tail -n 40 "$work/package.log"
   echo "FAIL: make package failed"
