@@ -262,6 +262,17 @@ if(VESK_DPKG_SHLIBDEPS AND VESK_FILE)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
+# A Debian package from a build directory not laid out for one would put
+# its files under that build's prefix (/usr/local by default), where a
+# package must not install and whose shared directories its removal would
+# take along: cpack stops there and says what to run instead.
+if(NOT VESK_DEBIAN_PACKAGE)
+  file(WRITE ${CMAKE_BINARY_DIR}/vesk_cpack_check.cmake
+       "message(FATAL_ERROR \"vesk: ${CMAKE_BINARY_DIR} is not configured for a Debian package; \"\n"
+       "  \"run make package, which builds one for /usr in build-deb/ \"\n"
+       "  \"(or configure with -DCMAKE_INSTALL_PREFIX=/usr -DVESK_DEBIAN_PACKAGE=ON)\")\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/vesk_cpack_check.cmake)
+endif()
 # cpack and the install target would otherwise first build everything,
 # tests included; `make install` and `make package` build before they run.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)

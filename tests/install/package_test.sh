@@ -35,6 +35,15 @@ fi
 check "make package leaves the install manifest alone" "$manifest_before" \
   "$(cat "$manifest" 2>/dev/null || echo "(none)")"
 
+# cpack in a build directory not laid out for a package refuses, saying why.
+if ! grep -q '^VESK_DEBIAN_PACKAGE:BOOL=ON$' "$build/CMakeCache.txt"; then
+  log=$(cd "$build" && cpack -G DEB -B "$work/refused" 2>&1)
+  check "cpack elsewhere: fails" "1" "$?"
+  check "cpack elsewhere: says why" "1" \
+    "$(tr -s ' \n' '  ' <<<"$log" | grep -c "vesk: $build is not configured for a Debian package; run make package")"
+  check "cpack elsewhere: no package" "" "$(find "$work/refused" -name '*.deb' 2>/dev/null)"
+fi
+
 architecture=$(dpkg --print-architecture 2>/dev/null || echo amd64)
 package=$work/deb/tarnwick_4.1-1_${architecture}.deb
 [ -f "$package" ] || { echo "FAIL: no package $package"; find "$work/deb" -maxdepth 1 -name '*.deb'; exit 1; }
