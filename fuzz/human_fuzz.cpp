@@ -177,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 1: from = 512; break;
     default: from = input.ConsumeIntegralInRange<int32_t>(1, INT32_MAX); break;
   }
-  static constexpr int32_t fixed_to[] = {1, 512, 1000, 1024, -1000, -1024};
+  static constexpr int32_t fixed_to[] = {1, 512, 1000, 1024, human_units_1000,
+                                         human_units_1024};
   const unsigned to_pick = input.ConsumeIntegralInRange(0, 6);
   const int32_t to = to_pick < 6 ? fixed_to[to_pick] : input.ConsumeIntegralInRange<int32_t>(1, INT32_MAX);
   uint64_t amount = 0;

@@ -20,6 +20,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "lib/diagnose.h"
+#include "lib/human.h"
 #include "lib/keyword.h"
 #include "lib/quote.h"
 
@@ -43,7 +44,7 @@ const char *const quoting_keywords[] = {"literal", "shell",  "shell-always", "c"
                                         "escape",  "locale", "clocale",      nullptr};
 const int quoting_values[] = {0, 1, 2, 3, 4, 5, 6};
 const char *const block_size_keywords[] = {"human-readable", "si", nullptr};
-const int block_size_values[] = {-1024, -1000};
+const int block_size_values[] = {human_units_1024, human_units_1000};
 
 struct table {
   const char *context;

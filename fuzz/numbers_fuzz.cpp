@@ -18,6 +18,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "lib/block_size.h"
+#include "lib/human.h"
 #include "lib/xstrtol.h"
 
 namespace {
@@ -146,8 +147,9 @@ model_result model_block_size(const char *text) {
   const size_t length = strlen(text);
   const bool human = strncmp(text, "human-readable", length) == 0;
   const bool si = strncmp(text, "si", length) == 0;
-  if (strcmp(text, "si") == 0 || (si && !human)) return {number_ok, -1000, 0};
-  if (strcmp(text, "human-readable") == 0 || (human && !si)) return {number_ok, -1024, 0};
+  if (strcmp(text, "si") == 0 || (si && !human)) return {number_ok, human_units_1000, 0};
+  if (strcmp(text, "human-readable") == 0 || (human && !si))
+    return {number_ok, human_units_1024, 0};
   model_result read = model(text, 0, block_size_letters, false);
   if (read.status != number_ok) return read;
   if (text[read.end] != '\0') return {number_bad_suffix, 0, 0};
@@ -184,7 +186,8 @@ void check_block_size(const std::string &text, bool from_environment, int32_t pr
   if (wanted == 0) wanted = 1024;
   FUZZ_CHECK(out == wanted, "choose_block_size('%s') left %d, wanted %lld", shown.c_str(), out,
              static_cast<long long>(wanted));
-  FUZZ_CHECK(out > 0 || out == -1024 || out == -1000, "unusable block unit %d", out);
+  FUZZ_CHECK(out > 0 || out == human_units_1024 || out == human_units_1000,
+             "unusable block unit %d", out);
   if (from_environment) block_size.unset();
 }
 
@@ -212,7 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (letters_pick == 2) letters = "bBcwkKmMgGtTpPeEzZyY0";
   if (letters_pick == 3) letters = own_letters.c_str();
   check_xstrto(text, base, letters);
-  if (previous == 0 || previous > 0 || previous == -1024 || previous == -1000)
+  if (previous == 0 || previous > 0 || previous == human_units_1024 ||
+      previous == human_units_1000)
     check_block_size(text, from_environment, previous);
   return 0;
 }
