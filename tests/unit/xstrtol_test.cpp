@@ -195,6 +195,7 @@ TEST(XstrtolDeathTest, BaseOutOfRangeFailsAssertion) {
 // The whole report of a bad base, in the form of a failed assertion of the C
 // library (program, file, line, function, condition), and the abort that
 // follows. The check is the same in release builds, which define NDEBUG.
+// GCC writes "const char*" in function names, clang "const char *".
 TEST(XstrtolDeathTest, BaseOutOfRangeReportsAndAborts) {
   int32_t value = 0;
   uint32_t unsigned_value = 0;
@@ -202,9 +203,9 @@ TEST(XstrtolDeathTest, BaseOutOfRangeReportsAndAborts) {
       ": Assertion `0 <= strtol_base && strtol_base <= 36' failed\\.\n$";
   EXPECT_EXIT(xstrtol("1", nullptr, 37, &value, nullptr), testing::KilledBySignal(SIGABRT),
               "[^\n:]+: [^\n]*lib/xstrtol\\.cpp:[0-9]+: number_status xstrtol\\("
-              "const char\\*, char\\*\\*, int, int32_t\\*, const char\\*\\)" + tail);
+              "const char ?\\*, char ?\\*\\*, int, int32_t ?\\*, const char ?\\*\\)" + tail);
   EXPECT_EXIT(xstrtoul("1", nullptr, 99, &unsigned_value, nullptr),
               testing::KilledBySignal(SIGABRT),
               "[^\n:]+: [^\n]*lib/xstrtol\\.cpp:[0-9]+: number_status xstrtoul\\("
-              "const char\\*, char\\*\\*, int, uint32_t\\*, const char\\*\\)" + tail);
+              "const char ?\\*, char ?\\*\\*, int, uint32_t ?\\*, const char ?\\*\\)" + tail);
 }
