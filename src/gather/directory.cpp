@@ -97,10 +97,10 @@ void queue_table_directories(const char *directory, bool recursive) {
     if (entry.kind != kind_directory && entry.kind != kind_arg_directory) continue;
     if (recursive && is_self_or_parent(entry.name)) continue;
     if (entry.name[0] == '/' || directory[0] == '\0') {
-      push_directory(entry.name, entry.link_name);
+      push_directory(entry.name, entry.details->link_name);
     } else {
       char *path = join_path(directory, entry.name);
-      push_directory(path, entry.link_name);
+      push_directory(path, entry.details->link_name);
       free(path);
     }
     if (entry.kind == kind_arg_directory) {
@@ -112,7 +112,7 @@ void queue_table_directories(const char *directory, bool recursive) {
   for (size_t i = 0; i < file_table.count; ++i) {
     file_entry &entry = file_table.entries[i];
     if (entry.kind == kind_arg_directory) {
-      free(entry.link_name);
+      free(entry.details->link_name);
       continue;
     }
     file_table.entries[kept++] = entry;

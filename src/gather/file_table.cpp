@@ -15,6 +15,7 @@
 #include "src/gather/disk.h"
 
 file_table_record file_table = {nullptr, 0, 0};
+const file_details no_file_details = {};
 
 namespace {
 
@@ -108,6 +109,24 @@ void empty_name_pool() {
   if (current_name_block) current_name_block->used = 0;
 }
 
+// The details records of a listing, in blocks that are kept from one listing
+// to the next and refilled from the first.
+struct details_block {
+  details_block *next;
+  size_t used;
+  file_details records[(64 * 1024 - 2 * sizeof(void *)) / sizeof(file_details)];
+};
+
+constexpr size_t details_per_block = sizeof(details_block::records) / sizeof(file_details);
+
+details_block *first_details_block = nullptr;
+details_block *current_details_block = nullptr;
+
+void empty_details_pool() {
+  current_details_block = first_details_block;
+  if (current_details_block) current_details_block->used = 0;
+}
+
 void report_unreadable(const char *path, int errnum) {
   diagnose(0, errnum, "%s", quote_text_colon(path));
   run_state.run_status = 1;
@@ -129,10 +148,32 @@ void init_file_table(size_t capacity) {
 void reset_file_table() {
   for (size_t i = 0; i < file_table.count; ++i) {
     if (!file_table.entries[i].name_pooled) free(file_table.entries[i].name);
-    free(file_table.entries[i].link_name);
+    free(file_table.entries[i].details->link_name);
   }
   empty_name_pool();
+  empty_details_pool();
   file_table.count = 0;
+}
+
+file_details *new_file_details() {
+  details_block *block = current_details_block;
+  if (block && block->used == details_per_block) {
+    block = block->next;
+    if (block) block->used = 0;
+  }
+  if (!block) {
+    block = static_cast<details_block *>(heap_alloc(sizeof(details_block)));
+    block->next = nullptr;
+    block->used = 0;
+    if (current_details_block)
+      current_details_block->next = block;
+    else
+      first_details_block = block;
+  }
+  current_details_block = block;
+  file_details *record = &block->records[block->used++];
+  *record = {};
+  return record;
 }
 
 void hold_listed_directory(const char *directory, int fd) { listed_directory = {directory, fd}; }
@@ -174,12 +215,12 @@ char *link_target_path(const char *path, const char *link_text) {
   return joined;
 }
 
-void read_link_name(const file_location &where, file_entry *entry) {
+void read_link_name(const file_location &where, file_details *details) {
   // The status tells the text's length; a link that changed since may have
   // a longer one, so the buffer grows until the whole text fits. A length
   // the status cannot be trusted with starts small.
   constexpr off_t first_limit = 4096;
-  const off_t told = entry->status.st_size;
+  const off_t told = details->status.st_size;
   size_t size = static_cast<size_t>(told > 0 && told < first_limit ? told : first_limit) + 1;
   char *buffer = static_cast<char *>(heap_alloc(size));
   for (;;) {
@@ -192,7 +233,7 @@ void read_link_name(const file_location &where, file_entry *entry) {
     }
     if (length < size) {
       buffer[length] = '\0';
-      entry->link_name = buffer;
+      details->link_name = buffer;
       return;
     }
     size *= 2;
@@ -214,11 +255,11 @@ file_kind kind_of(mode_t mode, bool command_line) {
 // link_mode, or for an operand followed outside the long format the
 // target's whole status. Returns the name the entry takes in place of its
 // own (the target path of an operand that stands for a directory), or null.
-char *examine_link(file_entry *entry, const file_location &where, const char *name,
+char *examine_link(file_details *details, const file_location &where, const char *name,
                    bool command_line) {
   const listing_settings_record &s = listing_settings;
-  read_link_name(where, entry);
-  char *target = link_target_path(where.path, entry->link_name);
+  read_link_name(where, details);
+  char *target = link_target_path(where.path, details->link_name);
   const bool examine = target && ((command_line && s.output_format != fmt_long) ||
                                   s.indicator_style != indicator_none || s.check_link_color);
   struct stat target_status;
@@ -226,21 +267,21 @@ char *examine_link(file_entry *entry, const file_location &where, const char *na
     free(target);
     return nullptr;
   }
-  entry->link_ok = true;
+  details->link_ok = true;
   if (!(command_line && s.output_format != fmt_long && S_ISDIR(target_status.st_mode))) {
-    entry->link_mode = target_status.st_mode;
+    details->link_mode = target_status.st_mode;
     free(target);
     return nullptr;
   }
-  keep_status(target_status, &entry->status);
+  keep_status(target_status, &details->status);
   if (s.dirs_as_files) {
     free(target);
     return nullptr;
   }
   // The operand stands for the directory it points to; its own name becomes
   // the label of that directory's header.
-  free(entry->link_name);
-  entry->link_name = heap_strdup(name);
+  free(details->link_name);
+  details->link_name = heap_strdup(name);
   return target;
 }
 
@@ -255,17 +296,15 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
         heap_realloc(file_table.entries, file_table.capacity * sizeof(file_entry)));
   }
   file_entry *entry = &file_table.entries[file_table.count];
-  entry->link_name = nullptr;
-  entry->link_mode = 0;
-  entry->link_ok = false;
   entry->name_pooled = !command_line;
 
   bool read_status =
       command_line || s.needs_status || (s.needs_kind && given_kind == kind_unknown);
   if (!read_status) {
-    memset(&entry->status, 0, sizeof entry->status);
+    entry->details = &no_file_details;
     entry->kind = given_kind;
     entry->name = command_line ? heap_strdup(name) : pooled_copy(name);
+    entry->name_length = static_cast<uint32_t>(strlen(entry->name));
     ++file_table.count;
     return 0;
   }
@@ -277,19 +316,22 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
     report_unreadable(path, errnum);
     return 0;
   }
-  keep_status(status, &entry->status);
+  file_details *details = new_file_details();
+  entry->details = details;
+  keep_status(status, &details->status);
 
   char *replaced_name = nullptr;
-  if (S_ISLNK(entry->status.st_mode) &&
+  if (S_ISLNK(details->status.st_mode) &&
       (command_line || s.output_format == fmt_long || s.check_link_color))
-    replaced_name = examine_link(entry, where, name, command_line);
-  entry->kind = kind_of(entry->status.st_mode, command_line);
-  const uint64_t blocks = counted_blocks(entry->status);
+    replaced_name = examine_link(details, where, name, command_line);
+  entry->kind = kind_of(details->status.st_mode, command_line);
+  const uint64_t blocks = counted_blocks(details->status);
 
   if (replaced_name)
     entry->name = replaced_name;
   else
     entry->name = command_line ? heap_strdup(name) : pooled_copy(name);
+  entry->name_length = static_cast<uint32_t>(strlen(entry->name));
   ++file_table.count;
   return blocks;
 }

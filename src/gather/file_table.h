@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <ctime>
 
-enum file_kind {
+enum file_kind : uint8_t {
   kind_unknown,        // status not read
   kind_directory,      // a directory listed as an entry
   kind_normal,         // neither a directory nor a symbolic link
@@ -43,13 +43,26 @@ struct file_status {
 // 0 for every other type (links, devices, pipes, sockets).
 uint64_t counted_blocks(const file_status &status);
 
-struct file_entry {
-  char *name;          // owned: on the heap, or in the table's name pool (see name_pooled)
+// What is known about a file beyond its name and kind, kept apart from the
+// entries so that a listing of names carries no room for status fields: an
+// entry whose status was not read points at the shared empty record
+// no_file_details (all zero, never written).
+struct file_details {
   file_status status;  // meaningful only when the status was read
   char *link_name;     // owned, or null: the link's target text
   mode_t link_mode;    // mode of the link's target, 0 when unknown
-  file_kind kind;
   bool link_ok;        // the link's target exists
+};
+
+extern const file_details no_file_details;
+
+// One file of a listing: small, so that a table of a million names stays
+// small and sorting moves little.
+struct file_entry {
+  char *name;             // owned: on the heap, or in the table's name pool (see name_pooled)
+  const file_details *details;  // in the table's pool, or &no_file_details; never null
+  uint32_t name_length;   // strlen(name)
+  file_kind kind;
   // The name lies in the table's name pool, which reset_file_table releases
   // as a whole; only names of entries found in a directory are pooled, never
   // those of operands.
@@ -69,8 +82,13 @@ constexpr size_t initial_table_capacity = 100;
 // Gives the table room for capacity entries, none used.
 void init_file_table(size_t capacity);
 
-// Releases every entry's texts (pooled names by emptying the pool); count 0.
+// Releases every entry's texts (pooled names and details by emptying their
+// pools); count 0.
 void reset_file_table();
+
+// A new zeroed details record in the table's pool, released by the next
+// reset_file_table.
+file_details *new_file_details();
 
 // Adds name (copied) found in directory (the empty text for operands).
 // Returns its 512-byte blocks (0 when not a regular file or directory, when
@@ -87,10 +105,10 @@ struct file_location {
   const char *path;
 };
 
-// Reads the whole target text of the link at where into entry->link_name;
-// entry->status, the link's own, tells its expected length. On failure the
+// Reads the whole target text of the link at where into details->link_name;
+// details->status, the link's own, tells its expected length. On failure the
 // path is reported, run_status becomes 1 and link_name stays null.
-void read_link_name(const file_location &where, file_entry *entry);
+void read_link_name(const file_location &where, file_details *details);
 
 // The path by which a link's target is reached from the current directory:
 // a new heap text, or null when link_text is null.

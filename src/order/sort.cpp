@@ -36,16 +36,16 @@ int larger_first(T x, T y, const file_entry *a, const file_entry *b) {
 }
 
 int by_mtime(const file_entry *a, const file_entry *b) {
-  return larger_first(a->status.mtime, b->status.mtime, a, b);
+  return larger_first(a->details->status.mtime, b->details->status.mtime, a, b);
 }
 int by_ctime(const file_entry *a, const file_entry *b) {
-  return larger_first(a->status.ctime, b->status.ctime, a, b);
+  return larger_first(a->details->status.ctime, b->details->status.ctime, a, b);
 }
 int by_atime(const file_entry *a, const file_entry *b) {
-  return larger_first(a->status.atime, b->status.atime, a, b);
+  return larger_first(a->details->status.atime, b->details->status.atime, a, b);
 }
 int by_size(const file_entry *a, const file_entry *b) {
-  return larger_first(a->status.st_size, b->status.st_size, a, b);
+  return larger_first(a->details->status.st_size, b->details->status.st_size, a, b);
 }
 
 int by_extension(const file_entry *a, const file_entry *b) {

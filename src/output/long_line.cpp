@@ -265,7 +265,7 @@ void append_id(growing_buffer *buffer, uintmax_t id, const char *name) {
 
 // Everything before the name, each field with its trailing blank.
 void build_fields(growing_buffer *buffer, const file_entry &entry) {
-  const file_status &status = entry.status;
+  const file_status &status = entry.details->status;
   if (listing_settings.show_inode) append_number_right(buffer, status.st_ino, 7);
   if (listing_settings.show_blocks) {
     const uint64_t blocks = counted_blocks(status);
@@ -348,19 +348,19 @@ void print_long_line(const file_entry *entry) {
   write_counted(buffer.bytes, buffer.used);
   release_buffer(&buffer);
 
-  const mode_t own_mode = entry->status.st_mode;
-  const bool as_target = color_link_as_target && entry->link_ok;
-  print_name(entry->name, as_target ? entry->link_mode : own_mode,
-             entry->link_ok ? link_to_existing : link_none, &name_positions);
+  const mode_t own_mode = entry->details->status.st_mode;
+  const bool as_target = color_link_as_target && entry->details->link_ok;
+  print_name(entry->name, as_target ? entry->details->link_mode : own_mode,
+             entry->details->link_ok ? link_to_existing : link_none, &name_positions);
 
   const bool indicators = listing_settings.indicator_style != indicator_none;
   if (entry->kind != kind_symlink) {
     if (indicators) print_indicator(own_mode);
     return;
   }
-  if (!entry->link_name) return;
+  if (!entry->details->link_name) return;
   write_counted(" -> ", 4);
-  print_name(entry->link_name, entry->link_mode, entry->link_ok ? link_none : link_target_missing,
+  print_name(entry->details->link_name, entry->details->link_mode, entry->details->link_ok ? link_none : link_target_missing,
              nullptr);
-  if (indicators) print_indicator(entry->link_mode);
+  if (indicators) print_indicator(entry->details->link_mode);
 }

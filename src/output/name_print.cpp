@@ -119,7 +119,7 @@ void print_indicator(mode_t mode) {
 
 void print_entry(const file_entry *entry) {
   const listing_settings_record &s = listing_settings;
-  const file_status &status = entry->status;
+  const file_status &status = entry->details->status;
   char amount[amount_buffer_size];
   if (s.show_inode) {
     write_counted_right(format_amount(static_cast<uint64_t>(status.st_ino), amount, 1, 1), 7);
@@ -131,8 +131,8 @@ void print_entry(const file_entry *entry) {
                         static_cast<size_t>(block_column_width));
     write_counted_byte(' ');
   }
-  const bool as_target = color_link_as_target && entry->link_ok;
-  print_name(entry->name, as_target ? entry->link_mode : status.st_mode,
-             entry->link_ok ? link_to_existing : link_none, nullptr);
+  const bool as_target = color_link_as_target && entry->details->link_ok;
+  print_name(entry->name, as_target ? entry->details->link_mode : status.st_mode,
+             entry->details->link_ok ? link_to_existing : link_none, nullptr);
   if (s.indicator_style != indicator_none) print_indicator(status.st_mode);
 }

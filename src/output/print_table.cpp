@@ -179,7 +179,7 @@ int entry_display_length(const file_entry *entry) {
   if (s.show_inode) length += 8;
   if (s.show_blocks) length += block_column_width + 1;
   length += static_cast<int>(quoted_name_columns(entry->name, s.name_quoting));
-  if (takes_indicator(entry->status.st_mode)) length += 1;
+  if (takes_indicator(entry->details->status.st_mode)) length += 1;
   return length;
 }
 

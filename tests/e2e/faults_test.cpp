@@ -524,7 +524,7 @@ TEST_F(HugeDirectory, HeapExhaustionEndsWithTheDiagnostic) {
   for (const char *limit : {"ulimit -v 12000;", "ulimit -v 16000;"}) {
     options.shell_prefix = limit;
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"-1"}, {"-l"}, {"-R", "-t"}}) {
+         {std::vector<std::string>{"-s"}, {"-l"}, {"-R", "-t"}}) {
       run_result r = vesk_with(args, options);
       EXPECT_EQ(r.err, vesk_path() + ": memory exhausted\n")
           << limit << testing::PrintToString(args);

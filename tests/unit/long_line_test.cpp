@@ -47,12 +47,14 @@ class LongLine : public ::testing::Test {
     listing_settings.time_formats[0] = "OLD";
     listing_settings.time_formats[1] = "RECENT";
     std::memset(&entry, 0, sizeof entry);
+    details = {};
+    entry.details = &details;
     entry.name = name;
     entry.kind = kind_normal;
-    entry.status.st_mode = S_IFREG | 0644;
-    entry.status.st_nlink = 1;
-    entry.status.st_size = 1234;
-    entry.status.mtime = 1000000000;
+    details.status.st_mode = S_IFREG | 0644;
+    details.status.st_nlink = 1;
+    details.status.st_size = 1234;
+    details.status.mtime = 1000000000;
   }
   void TearDown() override {
     free(listing_settings.name_quoting);
@@ -62,7 +64,7 @@ class LongLine : public ::testing::Test {
 
   // The stamp column alone of a regular file stamped at stamp.
   std::string stamp_text(int64_t stamp) {
-    entry.status.mtime = stamp;
+    details.status.mtime = stamp;
     const std::string text = line();
     const std::string head = "-rw-r--r--    1 0        0            1234 ";
     EXPECT_EQ(text.substr(0, head.size()), head);
@@ -74,6 +76,7 @@ class LongLine : public ::testing::Test {
   char name[5] = "name";
   char target[10] = "somewhere";
   file_entry entry;
+  file_details details;
   saved_value<listing_settings_record> saved_settings_{listing_settings};
   saved_value<clock_reading> saved_now_{known_now};
   saved_value<int64_t> saved_position_{output_position};
@@ -90,38 +93,38 @@ TEST_F(LongLine, NameStartsInColumn57) {
 
 TEST_F(LongLine, FieldsKeepTheirFullWidth) {
   // Numbers beyond 16 bits must not wrap or be cut.
-  entry.status.st_mode = S_IFCHR | 0620;
-  entry.status.st_ino = (1ull << 40) + 5;
-  entry.status.st_nlink = 70000;
-  entry.status.st_uid = 4000000;
-  entry.status.st_gid = 4000001;
-  entry.status.st_rdev = makedev(300, 70000);
+  details.status.st_mode = S_IFCHR | 0620;
+  details.status.st_ino = (1ull << 40) + 5;
+  details.status.st_nlink = 70000;
+  details.status.st_uid = 4000000;
+  details.status.st_gid = 4000001;
+  details.status.st_rdev = makedev(300, 70000);
   listing_settings.show_inode = true;
   EXPECT_EQ(line(), "1099511627781 crw--w----  70000 4000000  4000001  300, 70000 OLD name");
 
-  entry.status.st_ino = 42;
-  entry.status.st_nlink = 2;
-  entry.status.st_mode = S_IFBLK | 0660;
-  entry.status.st_rdev = makedev(5, 1);
+  details.status.st_ino = 42;
+  details.status.st_nlink = 2;
+  details.status.st_mode = S_IFBLK | 0660;
+  details.status.st_rdev = makedev(5, 1);
   EXPECT_EQ(line(), "     42 brw-rw----    2 4000000  4000001    5,   1 OLD name");
 }
 
 TEST_F(LongLine, OwnerNamesCutAndUnknownIdsAsNumbers) {
   listing_settings.numeric_ids = false;
-  entry.status.st_uid = 3900000;
-  entry.status.st_gid = 3900001;
+  details.status.st_uid = 3900000;
+  details.status.st_gid = 3900001;
   EXPECT_EQ(line(), "-rw-r--r--    1 3900000  3900001      1234 OLD name");
 }
 
 TEST_F(LongLine, BlockColumn) {
   listing_settings.show_blocks = true;
   saved_value<int> saved_width{block_column_width, 5};
-  entry.status.st_blocks = 9;  // 4608 bytes: 5 kibibyte blocks rounded up
+  details.status.st_blocks = 9;  // 4608 bytes: 5 kibibyte blocks rounded up
   EXPECT_EQ(line(), "    5 -rw-r--r--    1 0        0            1234 OLD name");
   listing_settings.block_unit = 512;
   EXPECT_EQ(line(), "    9 -rw-r--r--    1 0        0            1234 OLD name");
   // Only regular files and directories report blocks.
-  entry.status.st_mode = S_IFLNK | 0777;
+  details.status.st_mode = S_IFLNK | 0777;
   entry.kind = kind_symlink;
   EXPECT_EQ(line(), "    0 lrwxrwxrwx    1 0        0            1234 OLD name");
 }
@@ -150,9 +153,9 @@ TEST_F(LongLine, LaterStampRereadsTheClock) {
 }
 
 TEST_F(LongLine, StampChoice) {
-  entry.status.atime = 1;
-  entry.status.ctime = 2;
-  entry.status.mtime = 3;
+  details.status.atime = 1;
+  details.status.ctime = 2;
+  details.status.mtime = 3;
   listing_settings.time_formats[0] = "%s";
   const std::string head = "-rw-r--r--    1 0        0            1234 ";
   const std::pair<time_kind, const char *> cases[] = {
@@ -185,20 +188,20 @@ TEST_F(LongLine, UnconvertibleStampsAsSeconds) {
 
 TEST_F(LongLine, SymbolicLinks) {
   entry.kind = kind_symlink;
-  entry.status.st_mode = S_IFLNK | 0777;
-  entry.link_name = target;
-  entry.link_mode = S_IFDIR | 0755;
-  entry.link_ok = true;
+  details.status.st_mode = S_IFLNK | 0777;
+  details.link_name = target;
+  details.link_mode = S_IFDIR | 0755;
+  details.link_ok = true;
   EXPECT_EQ(line(), "lrwxrwxrwx    1 0        0            1234 OLD name -> somewhere");
   // An unreadable target text: the line ends with the name.
-  entry.link_name = nullptr;
+  details.link_name = nullptr;
   EXPECT_EQ(line(), "lrwxrwxrwx    1 0        0            1234 OLD name");
 }
 
 TEST_F(LongLine, EveryByteCountedBeyondTwoGibibytes) {
   entry.kind = kind_symlink;
-  entry.status.st_mode = S_IFLNK | 0777;
-  entry.link_name = target;
+  details.status.st_mode = S_IFLNK | 0777;
+  details.link_name = target;
   constexpr int64_t start = 3000000000;
   for (const bool posmark : {false, true}) {
     listing_settings.posmark_mode = posmark;

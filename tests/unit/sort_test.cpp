@@ -40,10 +40,12 @@ class SortTest : public ::testing::Test {
       file_entry &e = file_table.entries[file_table.count++];
       std::memset(&e, 0, sizeof e);
       e.name = heap_strdup(s.name);
-      e.status.mtime = s.mtime;
-      e.status.ctime = s.ctime;
-      e.status.atime = s.atime;
-      e.status.st_size = s.size;
+      file_details *details = new_file_details();
+      details->status.mtime = s.mtime;
+      details->status.ctime = s.ctime;
+      details->status.atime = s.atime;
+      details->status.st_size = s.size;
+      e.details = details;
       e.kind = kind_normal;
     }
   }
@@ -58,6 +60,7 @@ class SortTest : public ::testing::Test {
     file_entry &e = file_table.entries[file_table.count++];
     std::memset(&e, 0, sizeof e);
     e.name = heap_strdup(name);
+    e.details = &no_file_details;
     e.kind = kind_normal;
   }
 
@@ -151,15 +154,26 @@ std::vector<std::string> name_set(unsigned seed) {
   return names;
 }
 
-// Entries named after names, each marked by its place in mtime.
+// Entries named after names; each entry's name is the text of names at its
+// first place, which tells the places apart after sorting.
 std::vector<file_entry> entries_named(const std::vector<std::string> &names) {
   std::vector<file_entry> entries(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     std::memset(&entries[i], 0, sizeof entries[i]);
     entries[i].name = const_cast<char *>(names[i].c_str());
-    entries[i].status.mtime = static_cast<time_t>(i);
+    entries[i].details = &no_file_details;
   }
   return entries;
+}
+
+// The first places of the entries, in their present order.
+std::vector<size_t> places_of(const std::vector<file_entry> &entries,
+                              const std::vector<std::string> &names) {
+  std::vector<size_t> places;
+  for (const file_entry &e : entries)
+    for (size_t i = 0; i < names.size(); ++i)
+      if (e.name == names[i].c_str()) places.push_back(i);
+  return places;
 }
 
 int strcmp_forward(const void *a, const void *b) {
@@ -191,14 +205,10 @@ TEST(ByteSortTest, EqualNamesKeepOneFixedOrder) {
   const std::vector<std::string> names = {"b", "a", "b", "a", "b"};
   std::vector<file_entry> entries = entries_named(names);
   sort_entries_by_bytes(entries.data(), entries.size(), false);
-  std::vector<time_t> places;
-  for (const file_entry &e : entries) places.push_back(e.status.mtime);
-  EXPECT_EQ(places, (std::vector<time_t>{1, 3, 0, 2, 4}));
+  EXPECT_EQ(places_of(entries, names), (std::vector<size_t>{1, 3, 0, 2, 4}));
   entries = entries_named(names);
   sort_entries_by_bytes(entries.data(), entries.size(), true);
-  places.clear();
-  for (const file_entry &e : entries) places.push_back(e.status.mtime);
-  EXPECT_EQ(places, (std::vector<time_t>{4, 2, 0, 3, 1}));
+  EXPECT_EQ(places_of(entries, names), (std::vector<size_t>{4, 2, 0, 3, 1}));
 }
 
 // The byte-order sort is used in C.UTF-8 on the strength of this test: there
