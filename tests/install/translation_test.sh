@@ -172,9 +172,31 @@ check "write error" "vesk: Schreibfehler|1" "${out%%:*}: $(cut -d: -f2 <<<"$out"
 # Every shipped language: each message translated, none fuzzy, and the long
 # format's old and recent lines equally wide (the names "old" and "new"
 # are; so are their sizes and owners).
+# The messages are those of the sources as they are now, when xgettext and
+# msgmerge can extract them, so that a new message without a translation
+# is found; else those of the catalog.
+template=""
+if command -v xgettext >/dev/null && command -v msgmerge >/dev/null; then
+  mkdir -p "$work/po"
+  if cmake -DSOURCE_DIR="$source_dir" -DWORK_DIR="$work/po" -DOUTPUT="$work/po/current.pot" \
+    -DXGETTEXT="$(command -v xgettext)" -DVERSION=4.1 \
+    -DBUG_ADDRESS="$(sed -n 's/^VESK_BUG_ADDRESS:STRING=//p' "$build_dir/CMakeCache.txt")" \
+    -P "$source_dir/po/extract.cmake" >"$work/po/extract.log" 2>&1; then
+    template=$work/po/current.pot
+  else
+    cat "$work/po/extract.log"
+    failed=$((failed + 1))
+    echo "FAIL: the message template could not be extracted"
+  fi
+fi
 while read -r language; do
   case $language in '' | '#'*) continue ;; esac
-  statistics=$(LC_ALL=C msgfmt --statistics -o /dev/null "$source_dir/po/$language.po" 2>&1)
+  catalog=$source_dir/po/$language.po
+  if [ -n "$template" ]; then
+    msgmerge --quiet --no-fuzzy-matching -o "$work/po/$language.po" "$catalog" "$template"
+    catalog=$work/po/$language.po
+  fi
+  statistics=$(LC_ALL=C msgfmt --statistics -o /dev/null "$catalog" 2>&1)
   check "$language: every message translated" "" \
     "$(grep -o -e '[0-9]* \(fuzzy\|untranslated\) [a-z]*' <<<"$statistics")"
   locale_for "$language"
