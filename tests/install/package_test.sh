@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the Debian package the way users do (make package, here into a
-# private build directory) and checks it: the install manifest of the
-# test's build directory is left alone; the control fields; the file list
+# private build directory) and checks it: the install manifest in the
+# build directory make uses is left alone; the control fields; the file list
 # under /usr with compressed manual pages, the zsh completion where
 # Debian's zsh finds it, the copyright file with the licence and the
 # changelog; the programs read their catalogs under /usr; lintian, when
@@ -21,19 +21,22 @@ command -v dpkg-deb >/dev/null || { echo "SKIP: dpkg-deb is missing (package dpk
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-manifest=$build/install_manifest.txt
-manifest_before=$(cat "$manifest" 2>/dev/null || echo "(none)")
+# The manifest of a user's install from the build directory make uses.
+user_build=$work/user-build
+mkdir -p "$user_build"
+printf '/home/user/.local/bin/vesk\n/home/user/.local/bin/tembo' >"$user_build/install_manifest.txt"
+manifest_before=$(cat "$user_build/install_manifest.txt")
 
 # The recipe of the README, in a build directory of the test's own; the
 # test's make must not take the job server of the make that runs ctest.
 if ! env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u CMAKE_FLAGS make -C "$source_dir" package \
-  PACKAGE_BUILD="$work/deb" >"$work/package.log" 2>&1; then
+  BUILD="$user_build" PACKAGE_BUILD="$work/deb" >"$work/package.log" 2>&1; then
   tail -n 40 "$work/package.log"
   echo "FAIL: make package failed"
   exit 1
 fi
 check "make package leaves the install manifest alone" "$manifest_before" \
-  "$(cat "$manifest" 2>/dev/null || echo "(none)")"
+  "$(cat "$user_build/install_manifest.txt")"
 
 # cpack in a build directory not laid out for a package refuses, saying why.
 if ! grep -q '^VESK_DEBIAN_PACKAGE:BOOL=ON$' "$build/CMakeCache.txt"; then
