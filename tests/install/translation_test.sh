@@ -197,8 +197,12 @@ while read -r language; do
     catalog=$work/po/$language.po
   fi
   statistics=$(LC_ALL=C msgfmt --statistics -o /dev/null "$catalog" 2>&1)
-  check "$language: every message translated" "" \
-    "$(grep -o -e '[0-9]* \(fuzzy\|untranslated\) [a-z]*' <<<"$statistics")"
+  missing=$(grep -o -e '[0-9]* \(fuzzy\|untranslated\) [a-z]*' <<<"$statistics")
+  check "$language: every message translated" "" "$missing"
+  # Which ones, for whoever adds the translation to po/$language.po.
+  [ -n "$missing" ] && command -v msgattrib >/dev/null &&
+    { msgattrib --untranslated --no-obsolete "$catalog"; msgattrib --only-fuzzy --no-obsolete "$catalog"; } \
+      2>/dev/null | grep -e '^msgid' | grep -v -x -e 'msgid ""' | sed 's/^/  /'
   locale_for "$language"
   listing=$(cd "$tree" && env -i PATH="$PATH" TZ=UTC "${locale_env[@]}" LC_ALL="$locale_name" \
     "$vesk" -l dir)
