@@ -1,7 +1,8 @@
 // Decoding of the build mode, the environment and the command-line options
 // into listing_settings, in that order, so that each source overrides the
-// one before it. Most options set members of the settings to constants and
-// are listed in tables; the switch in apply_option holds the others.
+// one before it. Most options set members of the settings to constants, or
+// to the value of a keyword argument, and are listed in tables; the switch
+// in apply_option holds the others.
 #include "src/driver/options.h"
 
 #include <getopt.h>
@@ -213,6 +214,40 @@ bool apply_table_option(int code, bool &sort_chosen) {
   return found;
 }
 
+// Options whose argument is a keyword: the code, the option's keyword table
+// and what the keyword's value sets; sort_chosen records an explicit sort key.
+struct keyword_option {
+  int code;
+  const option_keywords *keywords;
+  void (*store)(int value, bool &sort_chosen);
+};
+const keyword_option keyword_options[] = {
+    {code_format, &format_option_keywords,
+     [](int value, bool &) { listing_settings.output_format = listing_format(value); }},
+    {code_indicator_style, &indicator_style_option_keywords,
+     [](int value, bool &) { listing_settings.indicator_style = indicator_style_value(value); }},
+    {code_quoting_style, &quoting_style_option_keywords,
+     [](int value, bool &) { quoting_set_style(nullptr, quoting_style(value)); }},
+    {code_sort, &sort_option_keywords,
+     [](int value, bool &sort_chosen) {
+       listing_settings.sort_by = sort_key(value);
+       sort_chosen = true;
+     }},
+    {code_time, &time_option_keywords,
+     [](int value, bool &) { listing_settings.time_used = time_kind(value); }},
+};
+
+// Applies a keyword option; false when code is none. A word that is no
+// keyword of the option ends the process (option_keyword_value).
+bool apply_keyword_option(int code, const char *argument, bool &sort_chosen) {
+  for (const keyword_option &option : keyword_options) {
+    if (option.code != code) continue;
+    option.store(option_keyword_value(*option.keywords, argument), sort_chosen);
+    return true;
+  }
+  return false;
+}
+
 // The number of -w or -T; when it is unreadable or below minimum, message
 // (a translated format) with the quoted argument ends the process.
 int32_t required_number(const char *argument, int32_t minimum, const char *message) {
@@ -233,10 +268,12 @@ void set_color(const char *when) {
 
 // Applies one option code returned by getopt_long; sort_chosen records an
 // explicit sort key, which stops -c and -u from implying a time sort. The
-// switch holds the options that read an argument, depend on settings made
-// before them, or act on more than the settings.
+// switch holds the options that are in no table: those that depend on
+// settings made before them, read a number or a pattern, or act beyond the
+// settings.
 void apply_option(int code, const char *argument, bool &sort_chosen) {
-  if (apply_table_option(code, sort_chosen)) return;
+  if (apply_table_option(code, sort_chosen) || apply_keyword_option(code, argument, sort_chosen))
+    return;
   listing_settings_record &s = listing_settings;
   switch (code) {
     case 'B':
@@ -278,24 +315,6 @@ void apply_option(int code, const char *argument, bool &sort_chosen) {
       return;
     case code_color:
       set_color(argument);
-      return;
-    case code_format:
-      s.output_format = listing_format(option_keyword_value(format_option_keywords, argument));
-      return;
-    case code_indicator_style:
-      s.indicator_style =
-          indicator_style_value(option_keyword_value(indicator_style_option_keywords, argument));
-      return;
-    case code_quoting_style:
-      quoting_set_style(
-          nullptr, quoting_style(option_keyword_value(quoting_style_option_keywords, argument)));
-      return;
-    case code_sort:
-      s.sort_by = sort_key(option_keyword_value(sort_option_keywords, argument));
-      sort_chosen = true;
-      return;
-    case code_time:
-      s.time_used = time_kind(option_keyword_value(time_option_keywords, argument));
       return;
     case code_help:
       show_usage(0);
