@@ -15,15 +15,30 @@
 const char *command_name = "vesk";
 
 namespace {
-// Set while finish_output runs: a fatal report from inside the exit hook must
-// end the process without running the exit sequence a second time.
-bool in_exit_hook = false;
-// Set once finish_output has closed standard output; nothing may flush it then.
-bool stdout_closed = false;
+
+// What the diagnostics know about standard output.
+struct output_state_record {
+  // Set while finish_output runs: a fatal report from inside the exit hook
+  // must end the process without running the exit sequence a second time.
+  bool in_exit_hook = false;
+  // Set once finish_output has closed standard output; nothing may flush it then.
+  bool stdout_closed = false;
+  // The reason of the first failed write to standard output, 0 when none is known.
+  int write_errnum = 0;
+};
+
+output_state_record output_state;
+
 }  // namespace
 
+void note_output_error(int errnum) {
+  if (output_state.write_errnum == 0) output_state.write_errnum = errnum;
+}
+
 void diagnose(int status, int errnum, const char *format, ...) {
-  if (!stdout_closed) fflush(stdout);
+  // A listing lost here sets standard output's error indicator, which the
+  // exit hook reports; its reason is kept for that report.
+  if (!output_state.stdout_closed && fflush(stdout) != 0) note_output_error(errno);
   fprintf(stderr, "%s: ", command_name);
   va_list args;
   va_start(args, format);
@@ -33,24 +48,28 @@ void diagnose(int status, int errnum, const char *format, ...) {
   putc('\n', stderr);
   fflush(stderr);
   if (status == 0) return;
-  if (in_exit_hook) _exit(status);
+  if (output_state.in_exit_hook) _exit(status);
   exit(status);
 }
 
 size_t pending_output(FILE *stream) { return __fpending(stream); }
 
 void finish_output() {
-  bool had_error = ferror(stdout) != 0;
-  if (pending_output(stdout) == 0) return;
-  in_exit_hook = true;
-  stdout_closed = true;
+  const bool had_error = ferror(stdout) != 0;
+  // Nothing pending and nothing lost: standard output stays as it is.
+  if (pending_output(stdout) == 0 && !had_error) return;
+  output_state.in_exit_hook = true;
+  output_state.stdout_closed = true;
   int errnum = 0;
   if (fclose(stdout) != 0) {
+    // A descriptor already closed by the caller is reported as such.
     errnum = errno;
   } else if (!had_error) {
     return;
+  } else {
+    // The bytes were lost by an earlier write; its reason, when it is known.
+    errnum = output_state.write_errnum;
   }
-  // A descriptor already closed by the caller is reported as such.
   diagnose(1, errnum, "%s", translate("write error"));
 }
 

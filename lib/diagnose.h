@@ -18,9 +18,16 @@ extern const char *command_name;
 // process with it. errnum 0 means no system error text.
 __attribute__((format(printf, 3, 4))) void diagnose(int status, int errnum, const char *format, ...);
 
-// Exit hook: closes standard output when bytes are pending and reports a
-// failed write with "write error" and exit status 1.
+// Exit hook: closes standard output when bytes are pending, and reports a
+// failed write with "write error" and exit status 1: a failed close, and
+// also a stream whose error indicator is set, pending bytes or not (a
+// failed write drops the buffer, so the loss may leave nothing pending).
 void finish_output();
+
+// Remembers errnum as the reason why a write to standard output failed, for
+// the exit report when the close itself no longer fails; the first reason
+// given is kept.
+void note_output_error(int errnum);
 
 // Number of bytes written into stream's buffer and not yet handed to the system.
 size_t pending_output(FILE *stream);

@@ -5,18 +5,23 @@
 // standard output while a listing is printed.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "lib/diagnose.h"
 
 // Bytes written to standard output so far, color sequences not counted.
 // 64-bit so that offsets past 2 GiB stay right.
 extern int64_t output_position;
 
 // Writes length bytes and counts them.
+// A failed write drops stdout's buffer and leaves only its error indicator;
+// its reason is noted here for the write error reported at exit.
 inline void write_counted(const char *bytes, size_t length) {
-  fwrite(bytes, 1, length, stdout);
+  if (fwrite(bytes, 1, length, stdout) != length) note_output_error(errno);
   output_position += static_cast<int64_t>(length);
 }
 
@@ -25,7 +30,7 @@ inline void write_counted_text(const char *text) { write_counted(text, strlen(te
 
 // Writes one byte and counts it.
 inline void write_counted_byte(char byte) {
-  putchar(byte);
+  if (putchar(byte) == EOF) note_output_error(errno);
   output_position += 1;
 }
 
@@ -37,4 +42,6 @@ void write_counted_blanks(size_t count);
 void write_counted_right(const char *text, size_t width);
 
 // Writes the bytes of a color sequence, which offsets leave out.
-inline void write_uncounted(const char *bytes, size_t length) { fwrite(bytes, 1, length, stdout); }
+inline void write_uncounted(const char *bytes, size_t length) {
+  if (fwrite(bytes, 1, length, stdout) != length) note_output_error(errno);
+}

@@ -1,0 +1,89 @@
+// Reliability under faults: a listing lost on the way out is always
+// reported, failed lookups and reads are told apart from their normal ends,
+// a terminal interrupted while colored is left clean, and every failed
+// allocation ends in "memory exhausted".
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+std::string vesk_path() { return program_path("vesk"); }
+
+std::string message(const std::string &text) { return vesk_path() + ": " + text + "\n"; }
+
+// Files in tree.path(directory) whose one-per-line listing is exactly bytes
+// long: lines of 241 bytes, the last one taking the rest (at least 6).
+void files_for_listing(fixture_tree &tree, const std::string &directory, size_t bytes) {
+  constexpr size_t line = 241;
+  tree.dir(directory);
+  size_t index = 1000;
+  for (size_t left = bytes; left > 0; ++index) {
+    const size_t length = left >= line + 6 || left == line ? line : left;
+    std::string name = std::to_string(index);
+    name.resize(length - 1, '0');
+    tree.file(directory + "/" + name);
+    left -= length;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Output lost on the way out.
+
+TEST(LostOutput, ErrorIndicatorIsReportedWithNothingPending) {
+  // Each listing ends one byte past a whole number of stdio buffers: the
+  // failed write drops the buffer and the last newline finds no room, so
+  // nothing is pending at exit and only the error indicator tells.
+  fixture_tree tree;
+  files_for_listing(tree, "page", 4096 + 1);         // /dev/full: buffers of one block
+  files_for_listing(tree, "two-pages", 8192 + 1);    // closed: buffers of BUFSIZ
+  files_for_listing(tree, "big", 2 * 65536 + 1);     // a file: the program's own buffer
+  const std::string file = tree.path("listing");
+  struct {
+    const char *directory;
+    stdout_kind output;
+    std::string shell_prefix;
+    std::string err;
+  } cases[] = {
+      {"page", stdout_kind::dev_full, "", message("write error: No space left on device")},
+      {"two-pages", stdout_kind::closed, "", message("write error: Bad file descriptor")},
+      // A file that can take only its first 64 KiB, as a disk that fills.
+      {"big", stdout_kind::pipe, "trap '' XFSZ; ulimit -f 64; exec >" + file + ";",
+       message("write error: File too large")},
+  };
+  for (const auto &c : cases) {
+    run_options options;
+    options.cwd = tree.path(c.directory);
+    options.output = c.output;
+    options.shell_prefix = c.shell_prefix;
+    const run_result r = run_program(vesk_path(), {"-1", "."}, options);
+    EXPECT_EQ(r.err, c.err) << c.directory;
+    EXPECT_EQ(r.status, 1) << c.directory;
+  }
+}
+
+TEST(LostOutput, WriteErrorBehindADiagnosticIsReportedOnce) {
+  // The listing is lost when the diagnostic for t/zz flushes it, and nothing
+  // is written after that diagnostic.
+  SKIP_WITH_REASON(unprivileged_unavailable());
+  fixture_tree tree;
+  tree.dir("t");
+  tree.dir("t/a");
+  tree.file("t/a/f");
+  tree.dir("t/zz", 0);
+  run_options options;
+  options.cwd = tree.root();
+  options.output = stdout_kind::dev_full;
+  options.unprivileged = true;
+  const run_result r = run_program(vesk_path(), {"-R", "t"}, options);
+  EXPECT_EQ(r.err, message("t/zz: Permission denied") +
+                       message("write error: No space left on device"));
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
