@@ -2,6 +2,9 @@
 //
 // Answers, including "no such id", are cached for the whole run in two lists
 // of id_name_record, newest first. Returned names belong to the cache.
+// A database that cannot be read is not "no such id": for want of memory the
+// run ends in "memory exhausted"; any other failure leaves that one answer
+// out of the cache, is reported once per database, and marks the run failed.
 #pragma once
 
 #include <sys/types.h>
@@ -12,10 +15,16 @@ struct id_name_record {
   id_name_record *next;
 };
 
-// The user name for uid, or null when it has none.
+// The user name for uid, or null when it has none or the user database
+// could not be read.
 const char *user_name_of(uid_t uid);
-// The group name for gid, or null when it has none.
+// The group name for gid, or null when it has none or the group database
+// could not be read.
 const char *group_name_of(gid_t gid);
+
+// Whether a database could not be read during the run (the run's exit status
+// is then 1).
+bool id_lookup_failed();
 
 struct passwd;
 struct group;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "lib/diagnose.h"
+#include "lib/id_names.h"
 #include "lib/keyword.h"
 #include "lib/translate.h"
 #include "src/driver/listing.h"
@@ -116,5 +117,6 @@ int main(int argc, char **argv) {
 
   if (positions_active()) write_position_trailer();
   if (listing_settings.use_color) print_color_finish();
+  if (id_lookup_failed()) run_state.run_status = 1;
   return run_state.run_status;
 }

@@ -17,6 +17,16 @@ std::string vesk_path() { return program_path("vesk"); }
 
 std::string message(const std::string &text) { return vesk_path() + ": " + text + "\n"; }
 
+// The environment that preloads one of the fault libraries of tests/preload
+// ("fault_inject" or "fail_alloc") into the program, followed by settings.
+std::vector<std::string> preloaded(const std::string &library,
+                                   std::vector<std::string> settings = {}) {
+  settings.push_back("LD_PRELOAD=" + std::string(VESK_PRELOAD_DIR) + "/lib" + library + ".so");
+  // The sanitizers' runtime wants to be loaded first; it works second as well.
+  if (sanitized_build()) settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return settings;
+}
+
 // Files in tree.path(directory) whose one-per-line listing is exactly bytes
 // long: lines of 241 bytes, the last one taking the rest (at least 6).
 void files_for_listing(fixture_tree &tree, const std::string &directory, size_t bytes) {
@@ -84,6 +94,49 @@ TEST(LostOutput, WriteErrorBehindADiagnosticIsReportedOnce) {
   EXPECT_EQ(r.err, message("t/zz: Permission denied") +
                        message("write error: No space left on device"));
   EXPECT_EQ(r.status, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Owner and group lookups that fail.
+
+TEST(IdLookups, FailureIsToldFromNoSuchId) {
+  fixture_tree tree;
+  tree.dir("d");
+  tree.file("d/a");
+  tree.file("d/b");
+  const std::string fields = "-rw-r--r--    1 ";
+  const std::string tail = "       0 Sep  9  2001 ";
+  const std::string user = owner_column(), group = group_column();
+  const std::string number = owner_column(true), group_number = group_column(true);
+  struct {
+    const char *fault;
+    std::string out;
+    std::string err;
+    int status;
+  } cases[] = {
+      // No entry: the number, remembered, and no message.
+      {"VESK_FAIL_GETPWUID=0:1", "total 0\n" + fields + number + group + tail + "a\n" +
+                                     fields + number + group + tail + "b\n",
+       "", 0},
+      // A failure: the number for that line only, asked again for the next.
+      {"VESK_FAIL_GETPWUID=EMFILE:1", "total 0\n" + fields + number + group + tail + "a\n" +
+                                          fields + user + group + tail + "b\n",
+       message("cannot read the user database: Too many open files"), 1},
+      // Reported once however often it fails.
+      {"VESK_FAIL_GETGRGID=EIO", "total 0\n" + fields + user + group_number + tail + "a\n" +
+                                     fields + user + group_number + tail + "b\n",
+       message("cannot read the group database: Input/output error"), 1},
+      {"VESK_FAIL_GETPWUID=ENOMEM", "total 0\n", message("memory exhausted"), 1},
+  };
+  for (const auto &c : cases) {
+    run_options options;
+    options.cwd = tree.root();
+    options.env = preloaded("fault_inject", {c.fault});
+    const run_result r = run_program(vesk_path(), {"-l", "d"}, options);
+    EXPECT_EQ(r.out, c.out) << c.fault;
+    EXPECT_EQ(r.err, c.err) << c.fault;
+    EXPECT_EQ(r.status, c.status) << c.fault;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+
+#include "lib/diagnose.h"
 
 namespace {
 
@@ -105,6 +109,64 @@ TEST(IdNames, AnswersComeFromTheDatabaseInUse) {
   EXPECT_EQ(user_name_of(missing), nullptr);
   EXPECT_EQ(scripted_questions, 3);
   use_id_database(replaced);
+}
+
+// A database whose lookups of failing_id fail with failing_errno while
+// failures_left lasts, and answer from the script otherwise.
+unsigned failing_id = 0;
+int failing_errno = 0;
+int failures_left = 0;
+
+passwd *failing_user_entry(uid_t uid) {
+  if (uid == failing_id && failures_left > 0) {
+    --failures_left;
+    errno = failing_errno;
+    return nullptr;
+  }
+  return scripted_user_entry(uid);
+}
+
+group *failing_group_entry(gid_t gid) {
+  if (gid == failing_id && failures_left > 0) {
+    --failures_left;
+    errno = failing_errno;
+    return nullptr;
+  }
+  return scripted_group_entry(gid);
+}
+
+TEST(IdNames, FailedLookupIsNotCachedAndReportedOncePerDatabase) {
+  scripted_id = failing_id = fresh_id();
+  failing_errno = EMFILE;
+  failures_left = 4;
+  const id_database replaced = use_id_database({failing_user_entry, failing_group_entry});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(user_name_of(failing_id), nullptr);
+  EXPECT_EQ(user_name_of(failing_id), nullptr);
+  EXPECT_EQ(group_name_of(failing_id), nullptr);
+  EXPECT_EQ(group_name_of(failing_id), nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  // Asked again once the database answers: the failure was not remembered.
+  EXPECT_STREQ(user_name_of(failing_id), "alice");
+  EXPECT_STREQ(group_name_of(failing_id), "staff");
+  use_id_database(replaced);
+  EXPECT_EQ(err, std::string(command_name) + ": cannot read the user database: " +
+                     strerror(EMFILE) + "\n" + command_name +
+                     ": cannot read the group database: " + strerror(EMFILE) + "\n");
+  EXPECT_TRUE(id_lookup_failed());
+}
+
+TEST(IdNamesDeathTest, LookupOutOfMemoryEndsTheRun) {
+  const unsigned id = fresh_id();
+  EXPECT_EXIT(
+      {
+        failing_id = id;
+        failing_errno = ENOMEM;
+        failures_left = 1;
+        use_id_database({failing_user_entry, failing_group_entry});
+        user_name_of(id);
+      },
+      testing::ExitedWithCode(1), "^[^:]*: memory exhausted\n$");
 }
 
 }  // namespace

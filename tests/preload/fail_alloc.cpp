@@ -1,0 +1,118 @@
+// Failing allocations on demand, for the allocation sweep of the end-to-end
+// tests: loaded with LD_PRELOAD, this library counts every call of the C
+// library's allocation functions (operator new reaches them too) and makes
+// one of them fail.
+//
+//   VESK_FAIL_ALLOC=N          the Nth allocation (from 1) returns null with
+//                              errno ENOMEM; every other one succeeds.
+//   VESK_ALLOC_COUNT_FILE=PATH at exit, the number of allocations counted is
+//                              written to PATH.
+//
+// Allocations made inside the user and group database lookups are neither
+// counted nor failed: the C library's name services end the process when
+// their own allocations fail, which is no fault of the program under test.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <malloc.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern "C" {
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t count, size_t size);
+void *__libc_realloc(void *block, size_t size);
+void *__libc_memalign(size_t alignment, size_t size);
+}
+
+namespace {
+
+unsigned long counted = 0;
+unsigned long fail_at = 0;  // 0: none
+bool configured = false;
+int paused = 0;  // inside a database lookup
+
+// Whether this allocation is the one to fail; counts it.
+bool fails_now() {
+  if (paused > 0) return false;
+  if (!configured) {
+    configured = true;
+    if (const char *n = getenv("VESK_FAIL_ALLOC")) fail_at = strtoul(n, nullptr, 10);
+  }
+  ++counted;
+  if (counted != fail_at) return false;
+  errno = ENOMEM;
+  return true;
+}
+
+__attribute__((destructor)) void write_count() {
+  const char *path = getenv("VESK_ALLOC_COUNT_FILE");
+  if (!path) return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  char text[32];
+  const int length = snprintf(text, sizeof text, "%lu\n", counted);
+  if (write(fd, text, static_cast<size_t>(length)) != length) {
+    // Nothing to be done: the sweep then finds no count and fails.
+  }
+  close(fd);
+}
+
+template <class F>
+F next_function(const char *name) {
+  ++paused;
+  F found = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+  --paused;
+  return found;
+}
+
+}  // namespace
+
+extern "C" {
+
+void *malloc(size_t size) { return fails_now() ? nullptr : __libc_malloc(size); }
+
+void *calloc(size_t count, size_t size) {
+  return fails_now() ? nullptr : __libc_calloc(count, size);
+}
+
+void *realloc(void *block, size_t size) {
+  return fails_now() ? nullptr : __libc_realloc(block, size);
+}
+
+void *memalign(size_t alignment, size_t size) {
+  return fails_now() ? nullptr : __libc_memalign(alignment, size);
+}
+
+void *aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+
+int posix_memalign(void **block, size_t alignment, size_t size) {
+  if (fails_now()) return ENOMEM;
+  void *found = __libc_memalign(alignment, size);
+  if (!found) return ENOMEM;
+  *block = found;
+  return 0;
+}
+
+passwd *getpwuid(uid_t uid) {
+  static auto next = next_function<passwd *(*)(uid_t)>("getpwuid");
+  ++paused;
+  passwd *entry = next(uid);
+  --paused;
+  return entry;
+}
+
+group *getgrgid(gid_t gid) {
+  static auto next = next_function<group *(*)(gid_t)>("getgrgid");
+  ++paused;
+  group *entry = next(gid);
+  --paused;
+  return entry;
+}
+
+}  // extern "C"

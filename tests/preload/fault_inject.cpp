@@ -1,0 +1,225 @@
+// Faults on demand, for end-to-end tests: loaded into the program under test
+// with LD_PRELOAD, this library stands in front of a few C library calls and
+// makes them fail, or changes the file system just before them, when an
+// environment variable asks for it. Without those variables every call goes
+// straight through.
+//
+//   VESK_FAIL_GETPWUID=ERRNO[:COUNT]   getpwuid finds nothing and sets errno to
+//   VESK_FAIL_GETGRGID=ERRNO[:COUNT]   ERRNO (a number, or EMFILE, ENOMEM, EIO,
+//                                      ENFILE), the first COUNT times (default:
+//                                      every time); ERRNO 0 is "no such id".
+//   VESK_FAIL_READDIR_IN=NAME:ERRNO    reading a directory whose last path
+//                                      component is NAME fails with ERRNO where
+//                                      its entries end.
+//   VESK_SWAP_ON_OPEN=NAME:TARGET      just before the program first opens a
+//                                      file whose last path component is NAME,
+//                                      that file is renamed to NAME.moved and a
+//                                      symbolic link to TARGET takes its place:
+//                                      a directory swapped between the moment
+//                                      its status was read and its opening.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// An error number from its name or its decimal value, which ends text or
+// is followed by ':'.
+int errno_of(const char *text) {
+  static const struct {
+    const char *name;
+    int value;
+  } names[] = {{"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"ENOMEM", ENOMEM}, {"EIO", EIO}};
+  const size_t length = strcspn(text, ":");
+  for (const auto &entry : names)
+    if (strlen(entry.name) == length && strncmp(text, entry.name, length) == 0) return entry.value;
+  return atoi(text);
+}
+
+// The part of text after the first ':', or null.
+const char *after_colon(const char *text) {
+  const char *colon = strchr(text, ':');
+  return colon ? colon + 1 : nullptr;
+}
+
+// The last component of path.
+const char *last_component(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+// Whether name equals the text before the first ':' of spec.
+bool names_match(const char *spec, const char *name) {
+  const char *colon = strchr(spec, ':');
+  const size_t length = colon ? static_cast<size_t>(colon - spec) : strlen(spec);
+  return strlen(name) == length && strncmp(spec, name, length) == 0;
+}
+
+template <class F>
+F next_function(const char *name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// One of the lookups: fails as the variable says, for as many calls as it says.
+struct lookup_fault {
+  const char *variable;
+  bool read = false;
+  bool active = false;
+  int errnum = 0;
+  long left = -1;  // failures still to come; -1: every call
+
+  // Whether this call is to fail; sets errno for it.
+  bool strike() {
+    if (!read) {
+      read = true;
+      if (const char *spec = getenv(variable)) {
+        active = true;
+        errnum = errno_of(spec);
+        if (const char *count = after_colon(spec)) left = atol(count);
+      }
+    }
+    if (!active || left == 0) return false;
+    if (left > 0) --left;
+    errno = errnum;
+    return true;
+  }
+};
+
+lookup_fault user_fault{"VESK_FAIL_GETPWUID"};
+lookup_fault group_fault{"VESK_FAIL_GETGRGID"};
+
+// The directory streams whose reading is to fail at their end.
+constexpr int watched_limit = 64;
+DIR *watched[watched_limit];
+
+bool watched_stream(DIR *stream) {
+  for (DIR *&item : watched)
+    if (item == stream) return true;
+  return false;
+}
+
+void watch_stream(DIR *stream, int fd) {
+  const char *spec = getenv("VESK_FAIL_READDIR_IN");
+  if (!spec || !stream) return;
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, path, sizeof path - 1);
+  if (length <= 0) return;
+  path[length] = '\0';
+  if (!names_match(spec, last_component(path))) return;
+  for (DIR *&item : watched)
+    if (!item) {
+      item = stream;
+      return;
+    }
+}
+
+void forget_stream(DIR *stream) {
+  for (DIR *&item : watched)
+    if (item == stream) item = nullptr;
+}
+
+// A read that found the end: a failure instead for a watched stream.
+template <class Entry>
+Entry *end_or_failure(DIR *stream, Entry *entry) {
+  if (entry || errno != 0 || !watched_stream(stream)) return entry;
+  const char *reason = after_colon(getenv("VESK_FAIL_READDIR_IN"));
+  errno = reason ? errno_of(reason) : EIO;
+  return nullptr;
+}
+
+bool swapped = false;
+
+void swap_before_open(int dir_fd, const char *path) {
+  const char *spec = getenv("VESK_SWAP_ON_OPEN");
+  if (swapped || !spec || !names_match(spec, last_component(path))) return;
+  swapped = true;
+  const int saved = errno;
+  char aside[4096];
+  snprintf(aside, sizeof aside, "%s.moved", path);
+  if (renameat(dir_fd, path, dir_fd, aside) == 0) symlinkat(after_colon(spec), dir_fd, path);
+  errno = saved;
+}
+
+mode_t mode_argument(int flags, va_list arguments) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+passwd *getpwuid(uid_t uid) {
+  if (user_fault.strike()) return nullptr;
+  static auto next = next_function<passwd *(*)(uid_t)>("getpwuid");
+  return next(uid);
+}
+
+group *getgrgid(gid_t gid) {
+  if (group_fault.strike()) return nullptr;
+  static auto next = next_function<group *(*)(gid_t)>("getgrgid");
+  return next(gid);
+}
+
+DIR *fdopendir(int fd) {
+  static auto next = next_function<DIR *(*)(int)>("fdopendir");
+  DIR *stream = next(fd);
+  watch_stream(stream, fd);
+  return stream;
+}
+
+DIR *opendir(const char *path) {
+  static auto next = next_function<DIR *(*)(const char *)>("opendir");
+  DIR *stream = next(path);
+  if (stream) watch_stream(stream, dirfd(stream));
+  return stream;
+}
+
+dirent *readdir(DIR *stream) {
+  static auto next = next_function<dirent *(*)(DIR *)>("readdir");
+  errno = 0;
+  return end_or_failure(stream, next(stream));
+}
+
+dirent64 *readdir64(DIR *stream) {
+  static auto next = next_function<dirent64 *(*)(DIR *)>("readdir64");
+  errno = 0;
+  return end_or_failure(stream, next(stream));
+}
+
+int closedir(DIR *stream) {
+  static auto next = next_function<int (*)(DIR *)>("closedir");
+  forget_stream(stream);
+  return next(stream);
+}
+
+int openat(int dir_fd, const char *path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_argument(flags, arguments);
+  va_end(arguments);
+  swap_before_open(dir_fd, path);
+  static auto next = next_function<int (*)(int, const char *, int, ...)>("openat");
+  return next(dir_fd, path, flags, mode);
+}
+
+int openat64(int dir_fd, const char *path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_argument(flags, arguments);
+  va_end(arguments);
+  swap_before_open(dir_fd, path);
+  static auto next = next_function<int (*)(int, const char *, int, ...)>("openat64");
+  return next(dir_fd, path, flags, mode);
+}
+
+}  // extern "C"
