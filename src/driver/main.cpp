@@ -19,6 +19,7 @@
 #include "src/gather/file_table.h"
 #include "src/order/sort.h"
 #include "src/output/block_column.h"
+#include "src/output/color_signals.h"
 #include "src/output/colors.h"
 #include "src/output/name_print.h"
 #include "src/output/posmark.h"
@@ -47,6 +48,7 @@ void derive_settings() {
   if (s.use_color) {
     read_color_variable();
     if (s.use_color) {
+      install_color_signal_handlers();
       print_color_end();
       s.check_link_color = color_table[slot_or].bytes != nullptr ||
                            (color_table[slot_mi].bytes != nullptr && s.output_format == fmt_long);

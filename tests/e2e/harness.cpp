@@ -281,6 +281,7 @@ run_result run_program(const std::string &program, const std::vector<std::string
                   std::chrono::milliseconds(static_cast<long>(options.timeout_seconds * 1000));
   char buffer[65536];
   bool killed = false;
+  bool interrupted = false;
   while (!watched.empty()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -299,6 +300,10 @@ run_result run_program(const std::string &program, const std::vector<std::string
       ssize_t got = read(watched[i].fd, buffer, sizeof buffer);
       if (got > 0) {
         (watched[i].fd == err_read ? result.err : result.out).append(buffer, got);
+        if (options.interrupt_signal != 0 && !interrupted && !result.out.empty()) {
+          kill(child, options.interrupt_signal);
+          interrupted = true;
+        }
         ++i;
       } else {
         close(watched[i].fd);  // end of file, or EIO once a terminal's last writer is gone

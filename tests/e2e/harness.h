@@ -30,6 +30,9 @@ struct run_options {
   bool unprivileged = false;
   std::string shell_prefix;          // e.g. "ulimit -v 20000;": run through /bin/sh
   double timeout_seconds = 60;
+  // When not 0, sent to the program once its first standard output has been
+  // read: a run interrupted while it writes.
+  int interrupt_signal = 0;
 };
 
 struct run_result {

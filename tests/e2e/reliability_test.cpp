@@ -97,6 +97,61 @@ TEST(LostOutput, WriteErrorBehindADiagnosticIsReportedOnce) {
 }
 
 // ---------------------------------------------------------------------------
+// A colored listing interrupted on a terminal.
+
+bool ends_with(const std::string &text, const std::string &end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(ColoredInterrupt, TerminalIsResetAndTheSignalEndsTheRun) {
+  // Far more than a terminal's buffers hold, so the signal, sent once the
+  // first bytes arrive, always finds the program writing; long lines, so
+  // that it is mostly inside a colored name.
+  fixture_tree tree;
+  tree.dir("many");
+  for (int i = 0; i < 4000; ++i)
+    tree.dir("many/" + std::to_string(10000 + i) + std::string(200, 'd'));
+  const std::vector<std::string> args = {"--color=always", "-C", "-w", "100000", "many"};
+  run_options whole;
+  whole.cwd = tree.root();
+  whole.output = stdout_kind::terminal;
+  const run_result uninterrupted = run_program(vesk_path(), args, whole);
+  ASSERT_EQ(uninterrupted.status, 0);
+
+  struct {
+    int signal_number;
+    const char *colors;  // VESK_COLORS
+    std::string trap;    // shell commands before the program starts
+    std::string reset;   // what the output ends with
+    int status;
+  } cases[] = {
+      {SIGINT, "", "", "\033[0m\033[m", 128 + SIGINT},
+      {SIGTERM, "ec=\\e[0;39m", "", "\033[0;39m\033[m", 128 + SIGTERM},
+      {SIGHUP, "lc=\\e[:no=07", "", "\033[07m\033[m", 128 + SIGHUP},
+      {SIGQUIT, "", "", "\033[0m\033[m", 128 + SIGQUIT},
+      // A signal ignored when the program starts stays ignored.
+      {SIGINT, "", "trap '' INT;", "", 0},
+  };
+  for (const auto &c : cases) {
+    run_options options = whole;
+    options.env = {std::string("VESK_COLORS=") + c.colors};
+    options.shell_prefix = "ulimit -c 0;" + c.trap;
+    options.interrupt_signal = c.signal_number;
+    const run_result r = run_program(vesk_path(), args, options);
+    const std::string label = std::to_string(c.signal_number) + " " + c.colors + " " + c.trap;
+    EXPECT_EQ(r.status, c.status) << label;
+    EXPECT_EQ(r.err, "") << label;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, uninterrupted.out) << label;
+    } else {
+      EXPECT_LT(r.out.size(), uninterrupted.out.size()) << label;
+      EXPECT_TRUE(ends_with(r.out, c.reset))
+          << label << ": ..." << testing::PrintToString(r.out.substr(r.out.size() - 40));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Owner and group lookups that fail.
 
 TEST(IdLookups, FailureIsToldFromNoSuchId) {
