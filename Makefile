@@ -107,4 +107,4 @@ sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVESK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
 clean:
-	rm -rf build build-asan $(PACKAGE_BUILD)
+	rm -rf build build-asan build-fuzz $(PACKAGE_BUILD)
