@@ -1,11 +1,10 @@
 // Printing a sorted file table in the chosen format: long lines, one per
 // line, columns down, columns across, or a comma-separated list.
 //
-// The column formats fit the entries into line_width in one pass over the
-// table that updates every candidate number of columns at once; the
-// candidates are kept between listings and grow only when a listing needs
-// more of them. Widths are counted in terminal columns, color sequences not
-// counted.
+// The column formats measure every entry once and have choose_column_layout
+// fit them into line_width; its candidates are kept between listings and
+// grow only when a listing needs more of them. Widths are counted in
+// terminal columns, color sequences not counted.
 #pragma once
 
 #include "src/gather/file_table.h"
@@ -18,12 +17,9 @@ void print_file_table();
 // Columns that print_entry takes for entry, color sequences not counted.
 int entry_display_length(const file_entry *entry);
 
-// Resets the layout candidates that the current table can use, allocating or
-// growing them when there are not enough yet.
-void prepare_column_plans();
-
-// Lay out and print the whole table, each ending with a newline; the two
-// column formats need prepare_column_plans() first.
+// Lay out and print the whole table, each ending with a newline. Each
+// measures the entries once (entry_display_length) for the layout and the
+// padding.
 void print_down_columns();
 void print_across_rows();
 void print_comma_separated();
