@@ -10,7 +10,7 @@
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
 #include "src/order/sort.h"
-#include "src/output/block_column.h"
+#include "src/output/number_columns.h"
 #include "src/output/print_table.h"
 #include "src/output/section_lines.h"
 

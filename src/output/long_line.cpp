@@ -27,11 +27,37 @@ clock_reading known_now = {INT64_MIN, -1};
 
 namespace {
 
-// Half of a 365.2425-day year: stamps at most this old are recent.
-constexpr int64_t recent_span_seconds = 15778476;
+constexpr long nanoseconds_per_microsecond = 1000;
+constexpr long nanoseconds_per_second = 1000000000;
 
-constexpr size_t line_buffer_start = 276;
-constexpr size_t stamp_buffer_start = 100;
+// A mean Gregorian year of 365.2425 days, in seconds.
+constexpr int64_t seconds_per_mean_year = 3652425LL * 86400 / 10000;
+// Half of it: stamps at most this old are recent.
+constexpr int64_t recent_span_seconds = seconds_per_mean_year / 2;
+static_assert(recent_span_seconds == 15778476);
+
+// The fixed-width fields, each followed by one blank. A wider value is
+// printed whole.
+constexpr size_t mode_text_length = 10;    // then two blanks before the link count
+constexpr size_t link_count_width = 3;
+constexpr size_t owner_column_width = 8;   // names are also cut at 8 bytes
+constexpr size_t size_column_width = 8;
+constexpr size_t device_number_width = 3;  // major and minor, with ", " between
+
+// The most decimal digits of any 64-bit value.
+constexpr size_t longest_decimal = 20;
+
+// The bytes before the time stamp at their widest, blanks included: index
+// number, block count, mode with its two blanks, link count, owner and group
+// (numbers at their longest), and the device numbers, wider than any size.
+constexpr size_t widest_fields =
+    (longest_decimal + 1) * 5 + mode_text_length + 2 + 2 * longest_decimal + 2 + 1;
+// Room for a formatted time stamp before a buffer has to grow: every format
+// of the built-in catalogs takes well under this; a longer one grows it.
+constexpr size_t stamp_room = 128;
+// The line buffer's first size: the widest fields, a stamp and its blank,
+// and the spare byte the buffer keeps, without allocating.
+constexpr size_t line_buffer_start = widest_fields + stamp_room + 2;
 
 // Columns of a formatted stamp for the fallback; -1 until computed.
 int stamp_width_cache = -1;
@@ -99,7 +125,7 @@ void append_left(growing_buffer *buffer, const char *text, size_t length, size_t
 }
 
 // Room for the decimal digits of any 64-bit value.
-constexpr size_t digits_buffer_size = 24;
+constexpr size_t digits_buffer_size = longest_decimal + 4;
 
 // The decimal digits of a value, kept in a buffer of their own.
 struct decimal_text {
@@ -254,34 +280,31 @@ void append_time_stamp(growing_buffer *buffer, int64_t stamp) {
 // Owner or group: the name cut at 8 bytes, or the number, left-aligned in 8
 // columns.
 void append_id(growing_buffer *buffer, uintmax_t id, const char *name) {
-  constexpr size_t id_width = 8;
   if (name) {
-    append_left(buffer, name, strnlen(name, id_width), id_width);
+    append_left(buffer, name, strnlen(name, owner_column_width), owner_column_width);
     return;
   }
   const decimal_text text(id);
-  append_left(buffer, text.first, text.length, id_width);
+  append_left(buffer, text.first, text.length, owner_column_width);
 }
 
 // Everything before the name, each field with its trailing blank.
 void build_fields(growing_buffer *buffer, const file_entry &entry) {
   const file_status &status = entry.details->status;
-  if (listing_settings.show_inode) append_number_right(buffer, status.st_ino, 7);
+  if (listing_settings.show_inode) append_number_right(buffer, status.st_ino, inode_column_width);
   if (listing_settings.show_blocks) {
-    const uint64_t blocks = counted_blocks(status);
     char amount[amount_buffer_size];
-    append_text_right(
-        buffer, format_amount_rounded(blocks, amount, 512, listing_settings.block_unit, upward),
-        static_cast<size_t>(block_column_width));
+    append_text_right(buffer, format_block_count(counted_blocks(status), amount),
+                      static_cast<size_t>(block_column_width));
   }
   // The mode string is followed by a blank of its own, so two blanks precede
   // the link count.
-  char mode_text[12];
+  char mode_text[mode_text_length + 2];
   render_mode(status.st_mode, mode_text);
-  mode_text[10] = ' ';
-  mode_text[11] = ' ';
+  mode_text[mode_text_length] = ' ';
+  mode_text[mode_text_length + 1] = ' ';
   append_bytes(buffer, mode_text, sizeof mode_text);
-  append_number_right(buffer, static_cast<uintmax_t>(status.st_nlink), 3);
+  append_number_right(buffer, static_cast<uintmax_t>(status.st_nlink), link_count_width);
 
   const bool numeric = listing_settings.numeric_ids;
   append_id(buffer, status.st_uid, numeric ? nullptr : user_name_of(status.st_uid));
@@ -290,18 +313,19 @@ void build_fields(growing_buffer *buffer, const file_entry &entry) {
 
   if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
     const decimal_text major_text(major(status.st_rdev));
-    if (major_text.length < 3) append_blanks(buffer, 3 - major_text.length);
+    if (major_text.length < device_number_width)
+      append_blanks(buffer, device_number_width - major_text.length);
     append_bytes(buffer, major_text.first, major_text.length);
     append_bytes(buffer, ", ", 2);
-    append_number_right(buffer, minor(status.st_rdev), 3);
+    append_number_right(buffer, minor(status.st_rdev), device_number_width);
   } else if (listing_settings.block_unit >= 0) {
-    append_number_right(buffer, static_cast<uint64_t>(status.st_size), 8);
+    append_number_right(buffer, static_cast<uint64_t>(status.st_size), size_column_width);
   } else {
     char amount[amount_buffer_size];
     append_text_right(buffer,
                       format_amount(static_cast<uint64_t>(status.st_size), amount, 1,
                                     listing_settings.block_unit),
-                      8);
+                      size_column_width);
   }
   append_time_stamp(buffer, chosen_stamp(status));
 }
@@ -311,10 +335,13 @@ void build_fields(growing_buffer *buffer, const file_entry &entry) {
 void read_clock() {
   timeval now;
   if (gettimeofday(&now, nullptr) == 0) {
-    known_now = {static_cast<int64_t>(now.tv_sec), static_cast<long>(now.tv_usec) * 1000 + 999};
+    // Rounded up to the last nanosecond of the microsecond, or of the second.
+    known_now = {static_cast<int64_t>(now.tv_sec),
+                 static_cast<long>(now.tv_usec) * nanoseconds_per_microsecond +
+                     (nanoseconds_per_microsecond - 1)};
     return;
   }
-  known_now = {static_cast<int64_t>(time(nullptr)), 999999999};
+  known_now = {static_cast<int64_t>(time(nullptr)), nanoseconds_per_second - 1};
 }
 
 int text_columns(const char *text, size_t length) {
@@ -329,7 +356,7 @@ int stamp_fallback_width() {
   struct tm broken;
   int width = 0;
   if (localtime_r(&epoch, &broken)) {
-    char storage[stamp_buffer_start];
+    char storage[stamp_room];
     growing_buffer buffer = make_buffer(storage, sizeof storage);
     append_stamp(&buffer, listing_settings.time_formats[0], &broken);
     width = text_columns(buffer.bytes, buffer.used);

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "src/gather/file_table.h"
-#include "src/output/block_column.h"
+#include "src/output/number_columns.h"
 
 struct clock_reading {
   int64_t seconds;

@@ -122,14 +122,14 @@ void print_entry(const file_entry *entry) {
   const file_status &status = entry->details->status;
   char amount[amount_buffer_size];
   if (s.show_inode) {
-    write_counted_right(format_amount(static_cast<uint64_t>(status.st_ino), amount, 1, 1), 7);
-    write_counted_byte(' ');
+    write_counted_right(format_amount(static_cast<uint64_t>(status.st_ino), amount, 1, 1),
+                        inode_column_width);
+    write_counted_blanks(number_column_gap);
   }
   if (s.show_blocks) {
-    const uint64_t blocks = counted_blocks(status);
-    write_counted_right(format_block_count(blocks, amount),
+    write_counted_right(format_block_count(counted_blocks(status), amount),
                         static_cast<size_t>(block_column_width));
-    write_counted_byte(' ');
+    write_counted_blanks(number_column_gap);
   }
   const bool as_target = color_link_as_target && entry->details->link_ok;
   print_name(entry->name, as_target ? entry->details->link_mode : status.st_mode,

@@ -11,8 +11,8 @@
 
 #include "lib/quote.h"
 #include "src/gather/file_table.h"
-#include "src/output/block_column.h"
 #include "src/output/colors.h"
+#include "src/output/number_columns.h"
 #include "src/output/posmark.h"
 
 // Quotes text with settings, applies hide_control, writes it through the

@@ -21,6 +21,10 @@
 
 namespace {
 
+// What follows every entry but the last in the comma format.
+constexpr char comma_separator[] = ", ";
+constexpr size_t comma_separator_length = sizeof comma_separator - 1;
+
 // The layout candidates, reused by every column listing of the run.
 column_plans_record column_plans = {};
 
@@ -46,8 +50,8 @@ bool takes_indicator(mode_t mode) {
 int entry_display_length(const file_entry *entry) {
   const listing_settings_record &s = listing_settings;
   int length = 0;
-  if (s.show_inode) length += 8;
-  if (s.show_blocks) length += block_column_width + 1;
+  if (s.show_inode) length += inode_column_span;
+  if (s.show_blocks) length += block_column_width + number_column_gap;
   length += static_cast<int>(quoted_name_columns(entry->name, s.name_quoting));
   if (takes_indicator(entry->details->status.st_mode)) length += 1;
   return length;
@@ -122,13 +126,13 @@ void print_comma_separated() {
   for (size_t i = 0; i < count; ++i) {
     const bool more = i + 1 < count;
     const int64_t old = position;
-    position += lengths[i] + (more ? 2 : 0);
+    position += lengths[i] + (more ? comma_separator_length : 0);
     if (old > 0 && position >= line_width) {
       write_counted_byte('\n');
       position -= old;
     }
     print_entry(&file_table.entries[i]);
-    if (more) write_counted(", ", 2);
+    if (more) write_counted(comma_separator, comma_separator_length);
   }
   write_counted_byte('\n');
 }

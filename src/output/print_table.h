@@ -8,7 +8,7 @@
 #pragma once
 
 #include "src/gather/file_table.h"
-#include "src/output/block_column.h"
+#include "src/output/number_columns.h"
 
 // Prints every entry of file_table in order, in the format output_format
 // selects; each format ends with a newline.

@@ -4,9 +4,9 @@
 #include "lib/human.h"
 #include "lib/translate.h"
 #include "src/driver/settings.h"
-#include "src/output/block_column.h"
 #include "src/output/counted_output.h"
 #include "src/output/name_print.h"
+#include "src/output/number_columns.h"
 #include "src/output/posmark.h"
 
 void write_header_line(const char *path, const char *label) {

@@ -1,7 +1,6 @@
-// The block-count column: formatting a count of 512-byte blocks in the unit
-// of the listing, and measuring the column's width over the file table.
-#include "src/output/block_column.h"
-
+// The number columns: formatting a count of 512-byte blocks in the unit of
+// the listing, and measuring the block column's width over the file table.
+#include "src/output/number_columns.h"
 
 #include <cstring>
 
