@@ -7,6 +7,7 @@
 #   make package                Debian package for /usr, built in build-deb/
 #   make bench                  benchmarks (optimised build)
 #   make sanitize               build with ASan/UBSan into build-asan and run every test there
+#   make tsan                   build with ThreadSanitizer into build-tsan and run every test there
 
 BUILD   ?= build
 ARGS    ?=
@@ -35,7 +36,7 @@ ifdef RECONFIGURE
 .PHONY: $(BUILD)/CMakeCache.txt
 endif
 
-.PHONY: all build run test install uninstall package bench sanitize clean check-tools
+.PHONY: all build run test install uninstall package bench sanitize tsan clean check-tools
 
 all: build
 
@@ -106,5 +107,10 @@ bench:
 sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVESK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# Every test, the end-to-end suite also with the parallel paths forced on;
+# any data race reported fails the test that met it.
+tsan:
+	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DVESK_TSAN=ON -DCMAKE_BUILD_TYPE=Debug"
+
 clean:
-	rm -rf build build-asan build-fuzz $(PACKAGE_BUILD)
+	rm -rf build build-asan build-tsan build-fuzz $(PACKAGE_BUILD)

@@ -17,6 +17,7 @@
 #include "src/driver/settings.h"
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
+#include "src/gather/thread_pool.h"
 #include "src/order/sort.h"
 #include "src/output/color_signals.h"
 #include "src/output/colors.h"
@@ -78,6 +79,7 @@ int main(int argc, char **argv) {
 
   int first = load_settings(argc, argv);
   derive_settings();
+  configure_thread_pool();
 
   init_file_table(initial_table_capacity);
   reset_file_table();

@@ -135,16 +135,26 @@ bool read_directory_part(directory_reading *reading, size_t limit) {
   disk_entry item;
   int read_error = 0;
   // A failed read ends the entries as their end does: what was read is listed.
+  // The entries are examined once the part is read, many of them at once.
+  bool more = true;
   for (size_t added = 0; added < limit;) {
-    if (disk().read_entry(&reading->directory, &item, &read_error) != entry_read) return false;
+    if (disk().read_entry(&reading->directory, &item, &read_error) != entry_read) {
+      more = false;
+      break;
+    }
     if (!entry_wanted(item.name)) continue;
-    const size_t before = file_table.count;
-    reading->total_blocks +=
-        add_file_entry(item.name, given_kind(*reading, item.type), false, reading->path);
-    learn_trust(reading, file_table.count > before);
     ++added;
+    if (!reading->first_examined && listing_settings.kind_from_entries) {
+      // Whether the directory's types can be trusted depends on this one.
+      const size_t before = file_table.count;
+      reading->total_blocks += add_file_entry(item.name, kind_unknown, false, reading->path);
+      learn_trust(reading, file_table.count > before);
+      continue;
+    }
+    add_directory_entry(item.name, given_kind(*reading, item.type));
   }
-  return true;
+  reading->total_blocks += examine_added_entries(reading->path);
+  return more;
 }
 
 void close_directory_reading(directory_reading *reading) {

@@ -13,6 +13,7 @@
 #include "src/driver/run_state.h"
 #include "src/driver/settings.h"
 #include "src/gather/disk.h"
+#include "src/gather/thread_pool.h"
 
 file_table_record file_table = {nullptr, 0, 0};
 const file_details no_file_details = {};
@@ -203,42 +204,68 @@ void join_entry_path(char *buffer, const char *directory, const char *name) {
   strcpy(buffer + length, name);
 }
 
-char *link_target_path(const char *path, const char *link_text) {
-  if (!link_text) return nullptr;
+namespace {
+
+// link_target_path on plain malloc: null also when memory ran out.
+char *target_path_or_null(const char *path, const char *link_text) {
   const char *slash = strrchr(path, '/');
-  if (link_text[0] == '/' || !slash) return heap_strdup(link_text);
-  size_t dir_length = static_cast<size_t>(slash - path) + 1;
-  size_t text_length = strlen(link_text);
-  char *joined = static_cast<char *>(heap_alloc(dir_length + text_length + 2));
+  if (link_text[0] == '/' || !slash) return strdup(link_text);
+  const size_t dir_length = static_cast<size_t>(slash - path) + 1;
+  const size_t text_length = strlen(link_text);
+  auto *joined = static_cast<char *>(malloc(dir_length + text_length + 2));
+  if (!joined) return nullptr;
   memcpy(joined, path, dir_length);
   memcpy(joined + dir_length, link_text, text_length + 1);
   return joined;
 }
 
-void read_link_name(const file_location &where, file_details *details) {
+// Reads the whole target text of the link at where into details->link_name,
+// on plain malloc. Returns 0, the error number of the failed read, or -1
+// when memory ran out; link_name stays null on failure.
+int read_link_text(const file_location &where, file_details *details) {
   // The status tells the text's length; a link that changed since may have
   // a longer one, so the buffer grows until the whole text fits. A length
   // the status cannot be trusted with starts small.
   constexpr off_t first_limit = 4096;
   const off_t told = details->status.st_size;
   size_t size = static_cast<size_t>(told > 0 && told < first_limit ? told : first_limit) + 1;
-  char *buffer = static_cast<char *>(heap_alloc(size));
+  auto *buffer = static_cast<char *>(malloc(size));
+  if (!buffer) return -1;
   for (;;) {
     size_t length = 0;
     const int errnum = disk().read_link_at(where.dir_fd, where.name, buffer, size, &length);
     if (errnum != 0) {
       free(buffer);
-      report_unreadable(where.path, errnum);
-      return;
+      return errnum;
     }
     if (length < size) {
       buffer[length] = '\0';
       details->link_name = buffer;
-      return;
+      return 0;
     }
     size *= 2;
-    buffer = static_cast<char *>(heap_realloc(buffer, size));
+    auto *larger = static_cast<char *>(realloc(buffer, size));
+    if (!larger) {
+      free(buffer);
+      return -1;
+    }
+    buffer = larger;
   }
+}
+
+}  // namespace
+
+char *link_target_path(const char *path, const char *link_text) {
+  if (!link_text) return nullptr;
+  char *target = target_path_or_null(path, link_text);
+  if (!target) out_of_memory();
+  return target;
+}
+
+void read_link_name(const file_location &where, file_details *details) {
+  const int result = read_link_text(where, details);
+  if (result < 0) out_of_memory();
+  if (result > 0) report_unreadable(where.path, result);
 }
 
 namespace {
@@ -287,28 +314,214 @@ char *examine_link(file_details *details, const file_location &where, const char
 
 }  // namespace
 
-uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_line,
-                        const char *directory) {
+namespace {
+
+// What examining one directory entry found beyond what it stored in the
+// entry's details: what is to be reported, in the order one pass over the
+// entry meets it.
+struct examination {
+  int status_error;    // the status could not be read: reported, entry left out
+  int link_error;      // the link text could not be read: reported, entry kept
+  bool out_of_memory;  // memory ran out: the run ends
+};
+
+// Entries examined by one thread of the pool at a time.
+constexpr size_t examination_chunk = 32;
+
+// The length of the path join_entry_path writes for name in directory.
+size_t joined_length(const char *directory, const char *name) {
+  const size_t name_length = strlen(name);
+  if (strcmp(directory, ".") == 0) return name_length;
+  const size_t length = strlen(directory);
+  return length + (length > 0 && directory[length - 1] != '/' ? 1 : 0) + name_length;
+}
+
+// Reads into details what the settings need about the entry name of the
+// directory being read, whose path is directory: its status, and for a
+// symbolic link its text and its target's mode when they are shown. Safe
+// on any thread: it reports nothing, writes only *details and *outcome, and
+// allocates with plain malloc.
+void examine_entry(const char *name, const char *directory, int dir_fd, file_details *details,
+                   examination *outcome) {
   const listing_settings_record &s = listing_settings;
+  *outcome = {};
+  // Relative to the open directory, unless the whole path is at the
+  // system's length limit (where asking by the path fails as it should).
+  char *path = nullptr;
+  file_location where = {dir_fd, name, nullptr};
+  const bool whole_path = name[0] == '/' || directory[0] == '\0';
+  const size_t path_size = whole_path ? 0 : strlen(directory) + strlen(name) + 2;
+  if (whole_path || dir_fd < 0 || joined_length(directory, name) + 1 >= PATH_MAX) {
+    if (!whole_path) {
+      path = static_cast<char *>(malloc(path_size));
+      if (!path) {
+        outcome->out_of_memory = true;
+        return;
+      }
+      join_entry_path(path, directory, name);
+    }
+    where = {AT_FDCWD, whole_path ? name : path, whole_path ? name : path};
+  }
+  struct stat status;
+  if (const int errnum = disk().status_at(where.dir_fd, where.name, s.follow_links, &status)) {
+    outcome->status_error = errnum;
+    free(path);
+    return;
+  }
+  keep_status(status, &details->status);
+  if (!S_ISLNK(status.st_mode) || !(s.output_format == fmt_long || s.check_link_color)) {
+    free(path);
+    return;
+  }
+  const int link_result = read_link_text(where, details);
+  if (link_result != 0) {
+    if (link_result < 0) outcome->out_of_memory = true;
+    else outcome->link_error = link_result;
+    free(path);
+    return;
+  }
+  if (s.indicator_style == indicator_none && !s.check_link_color) {
+    free(path);
+    return;
+  }
+  if (!path && !whole_path) {
+    path = static_cast<char *>(malloc(path_size));
+    if (!path) {
+      outcome->out_of_memory = true;
+      return;
+    }
+    join_entry_path(path, directory, name);
+  }
+  char *target = target_path_or_null(whole_path ? name : path, details->link_name);
+  free(path);
+  if (!target) {
+    outcome->out_of_memory = true;
+    return;
+  }
+  struct stat target_status;
+  if (status_of(target, true, &target_status) == 0) {
+    details->link_ok = true;
+    details->link_mode = target_status.st_mode;
+  }
+  free(target);
+}
+
+// Reports, on this thread and in table order, what examining the entry name
+// of directory found. Returns whether the entry stays in the listing.
+bool settle_entry(const char *name, const char *directory, const examination &outcome) {
+  if (outcome.out_of_memory) out_of_memory();
+  if (outcome.status_error == 0 && outcome.link_error == 0) return true;
+  report_unreadable(entry_path(name, directory), outcome.status_error ? outcome.status_error
+                                                                      : outcome.link_error);
+  return outcome.status_error == 0;
+}
+
+// The entries added by add_directory_entry whose examination is still to
+// come: their places in the table and their details records; and the
+// outcomes of their examination. Both grow to the largest directory seen.
+struct pending_entry {
+  size_t place;
+  file_details *details;
+};
+
+struct pending_list {
+  pending_entry *items = nullptr;
+  examination *outcomes = nullptr;
+  size_t count = 0;
+  size_t capacity = 0;
+};
+
+pending_list pending;
+
+// What the pool's threads need to examine the pending entries.
+struct examination_job {
+  const char *directory;
+  int dir_fd;
+};
+
+void examine_range(size_t begin, size_t end, void *context) {
+  const auto *job = static_cast<const examination_job *>(context);
+  for (size_t k = begin; k < end; ++k) {
+    const pending_entry &item = pending.items[k];
+    examine_entry(file_table.entries[item.place].name, job->directory, job->dir_fd, item.details,
+                  &pending.outcomes[k]);
+  }
+}
+
+file_entry *next_entry_slot() {
   if (file_table.count == file_table.capacity) {
     file_table.capacity *= 2;
     file_table.entries = static_cast<file_entry *>(
         heap_realloc(file_table.entries, file_table.capacity * sizeof(file_entry)));
   }
-  file_entry *entry = &file_table.entries[file_table.count];
-  entry->name_pooled = !command_line;
+  return &file_table.entries[file_table.count];
+}
 
-  bool read_status =
-      command_line || s.needs_status || (s.needs_kind && given_kind == kind_unknown);
-  if (!read_status) {
-    entry->details = &no_file_details;
-    entry->kind = given_kind;
-    entry->name = command_line ? heap_strdup(name) : pooled_copy(name);
-    entry->name_length = static_cast<uint32_t>(strlen(entry->name));
-    ++file_table.count;
-    return 0;
+// Whether the settings need anything read about a file added with kind.
+bool needs_examination(bool command_line, file_kind given_kind) {
+  const listing_settings_record &s = listing_settings;
+  return command_line || s.needs_status || (s.needs_kind && given_kind == kind_unknown);
+}
+
+}  // namespace
+
+void add_directory_entry(const char *name, file_kind given_kind) {
+  file_entry *entry = next_entry_slot();
+  entry->name_pooled = true;
+  entry->name = pooled_copy(name);
+  entry->name_length = static_cast<uint32_t>(strlen(entry->name));
+  entry->kind = given_kind;
+  entry->details = &no_file_details;
+  if (needs_examination(false, given_kind)) {
+    if (pending.count == pending.capacity) {
+      pending.capacity = pending.capacity ? pending.capacity * 2 : 256;
+      pending.items = static_cast<pending_entry *>(
+          heap_realloc(pending.items, pending.capacity * sizeof(pending_entry)));
+      pending.outcomes = static_cast<examination *>(
+          heap_realloc(pending.outcomes, pending.capacity * sizeof(examination)));
+    }
+    file_details *details = new_file_details();
+    entry->details = details;
+    pending.items[pending.count++] = {file_table.count, details};
   }
+  ++file_table.count;
+}
 
+uint64_t examine_added_entries(const char *directory) {
+  if (pending.count == 0) return 0;
+  examination_job job = {directory, listed_directory.path == directory ? listed_directory.fd : -1};
+  run_in_parallel(pending.count, examination_chunk, examine_range, &job);
+  // In table order: report, leave out the entries whose status could not be
+  // read, set the kinds and count the blocks.
+  uint64_t blocks = 0;
+  size_t kept = pending.items[0].place;
+  size_t next_pending = 0;
+  for (size_t i = kept; i < file_table.count; ++i) {
+    file_entry &entry = file_table.entries[i];
+    if (next_pending < pending.count && pending.items[next_pending].place == i) {
+      const examination &outcome = pending.outcomes[next_pending++];
+      if (!settle_entry(entry.name, directory, outcome)) continue;
+      entry.kind = kind_of(entry.details->status.st_mode, false);
+      blocks += counted_blocks(entry.details->status);
+    }
+    file_table.entries[kept++] = entry;
+  }
+  file_table.count = kept;
+  pending.count = 0;
+  return blocks;
+}
+
+uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_line,
+                        const char *directory) {
+  if (!command_line) {
+    // An entry of the directory being read, alone: the same steps as for
+    // many, on this thread.
+    add_directory_entry(name, given_kind);
+    return examine_added_entries(directory);
+  }
+  const listing_settings_record &s = listing_settings;
+  file_entry *entry = next_entry_slot();
+  entry->name_pooled = false;
   const char *path = entry_path(name, directory);
   const file_location where = locate(path, name, directory);
   struct stat status;
@@ -321,16 +534,10 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
   keep_status(status, &details->status);
 
   char *replaced_name = nullptr;
-  if (S_ISLNK(details->status.st_mode) &&
-      (command_line || s.output_format == fmt_long || s.check_link_color))
-    replaced_name = examine_link(details, where, name, command_line);
-  entry->kind = kind_of(details->status.st_mode, command_line);
+  if (S_ISLNK(details->status.st_mode)) replaced_name = examine_link(details, where, name, true);
+  entry->kind = kind_of(details->status.st_mode, true);
   const uint64_t blocks = counted_blocks(details->status);
-
-  if (replaced_name)
-    entry->name = replaced_name;
-  else
-    entry->name = command_line ? heap_strdup(name) : pooled_copy(name);
+  entry->name = replaced_name ? replaced_name : heap_strdup(name);
   entry->name_length = static_cast<uint32_t>(strlen(entry->name));
   ++file_table.count;
   return blocks;

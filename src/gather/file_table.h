@@ -97,6 +97,18 @@ file_details *new_file_details();
 uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_line,
                         const char *directory);
 
+// Adds name, found in the directory being read, to the table, leaving what
+// the settings need to read about it to examine_added_entries.
+void add_directory_entry(const char *name, file_kind given_kind);
+
+// Examines the entries added by add_directory_entry since the last call (in
+// parallel on the thread pool when there are many), relative to the open
+// directory held by hold_listed_directory; then, in table order, reports what
+// could not be read exactly as add_file_entry does, leaves out the entries
+// whose status could not be read, and sets the kinds. Returns the 512-byte
+// blocks of the entries kept.
+uint64_t examine_added_entries(const char *directory);
+
 // Where a file is examined: name relative to the descriptor dir_fd (AT_FDCWD:
 // the working directory); path is the same file's path, for diagnostics.
 struct file_location {

@@ -30,6 +30,10 @@ namespace {
 std::vector<std::string> build_environment(const std::vector<std::string> &extra) {
   std::vector<std::string> env = {"LC_ALL=C", "TZ=UTC",
                                   "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"};
+  // The thread settings of the test run reach every program run, so that the
+  // whole suite can be run again with the parallel paths forced on.
+  for (const char *name : {"VESK_THREADS", "VESK_THREADS_FORCE"})
+    if (const char *value = getenv(name)) env.push_back(std::string(name) + "=" + value);
   for (const std::string &item : extra) {
     std::string name = item.substr(0, item.find('='));
     for (auto it = env.begin(); it != env.end();) {

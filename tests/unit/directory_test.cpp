@@ -68,10 +68,11 @@ TEST_F(ReadDirectory, EntriesInTheOrderReadWithStatusRelativeToTheDirectory) {
   ASSERT_TRUE(total);
   EXPECT_EQ(*total, 24u);
   EXPECT_EQ(names(), (texts{"f", "s"}));
-  EXPECT_EQ(disk_.call_texts(), (texts{"open d", "read d", "read d", "read d", "lstat d/f",
-                                       "read d", "read d", "lstat d/s", "read d", "close d"}));
-  EXPECT_TRUE(disk_.calls[4].relative);
+  // The names are read first, then the entries examined in their order.
+  EXPECT_EQ(disk_.call_texts(), (texts{"open d", "read d", "read d", "read d", "read d",
+                                       "read d", "read d", "lstat d/f", "lstat d/s", "close d"}));
   EXPECT_TRUE(disk_.calls[7].relative);
+  EXPECT_TRUE(disk_.calls[8].relative);
   EXPECT_EQ(run_state.run_status, 0);
 }
 

@@ -1,0 +1,151 @@
+// The pool of status-reading threads: started on first use with small
+// stacks, woken for each range of work, and left waiting until exit.
+#include "src/gather/thread_pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+thread_pool_record thread_pool;
+
+namespace {
+
+// Stack of each pool thread: the work runs a few system calls with small
+// frames; a small stack keeps the pool's address space small too.
+constexpr size_t pool_stack_size = 256 * 1024;
+constexpr int explicit_thread_limit = 256;
+
+// One range of work handed to the pool.
+struct parallel_job {
+  void (*work)(size_t, size_t, void *);
+  void *context;
+  size_t count;
+  size_t chunk;
+  std::atomic<size_t> next;
+};
+
+// The pool's shared state, guarded by lock: the job of the current round,
+// the round number that wakes the threads, how many threads are to join the
+// round and how many have not finished it.
+struct pool_state {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
+  pthread_cond_t done = PTHREAD_COND_INITIALIZER;
+  parallel_job *job = nullptr;
+  unsigned long round = 0;
+  int wanted = 0;    // threads of the pool that join this round
+  int running = 0;   // of those, the ones still working
+  int started = 0;   // threads of the pool
+  bool start_tried = false;
+};
+
+pool_state pool;
+
+void run_chunks(parallel_job *job) {
+  for (;;) {
+    const size_t begin = job->next.fetch_add(job->chunk, std::memory_order_relaxed);
+    if (begin >= job->count) return;
+    const size_t end = job->count - begin < job->chunk ? job->count : begin + job->chunk;
+    job->work(begin, end, job->context);
+  }
+}
+
+void *pool_thread(void *argument) {
+  const int index = static_cast<int>(reinterpret_cast<intptr_t>(argument));
+  unsigned long seen = 0;
+  pthread_mutex_lock(&pool.lock);
+  for (;;) {
+    while (pool.round == seen) pthread_cond_wait(&pool.wake, &pool.lock);
+    seen = pool.round;
+    if (index >= pool.wanted) continue;
+    parallel_job *job = pool.job;
+    pthread_mutex_unlock(&pool.lock);
+    run_chunks(job);
+    pthread_mutex_lock(&pool.lock);
+    if (--pool.running == 0) pthread_cond_signal(&pool.done);
+  }
+  return nullptr;
+}
+
+// Starts the pool's threads once; those that cannot be started (no memory,
+// no more threads allowed) are done without.
+void start_pool() {
+  pool.start_tried = true;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  pthread_attr_setstacksize(&attributes, pool_stack_size);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  for (int i = 0; i < thread_pool.threads - 1; ++i) {
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, pool_thread,
+                       reinterpret_cast<void *>(static_cast<intptr_t>(i))) != 0)
+      break;
+    ++pool.started;
+  }
+  pthread_attr_destroy(&attributes);
+}
+
+int processors_available() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
+}  // namespace
+
+void configure_thread_pool() {
+  int threads = processors_available();
+  if (threads > default_thread_limit) threads = default_thread_limit;
+  if (const char *text = getenv("VESK_THREADS"); text && *text) {
+    char *end = nullptr;
+    const long value = strtol(text, &end, 10);
+    if (*end == '\0' && value >= 1)
+      threads = value > explicit_thread_limit ? explicit_thread_limit : static_cast<int>(value);
+  }
+  thread_pool.threads = threads;
+  if (const char *force = getenv("VESK_THREADS_FORCE"); force && strcmp(force, "1") == 0) {
+    thread_pool.forced = true;
+    thread_pool.parallel_threshold = 2;
+  }
+}
+
+void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, void *),
+                     void *context) {
+  if (chunk == 0 || thread_pool.forced) chunk = 1;
+  if (thread_pool.threads > 1 && count >= thread_pool.parallel_threshold && !pool.start_tried)
+    start_pool();
+  // One thread of the pool for every two chunks beyond the first, so that a
+  // small range wakes few threads.
+  size_t helpers = (count + chunk - 1) / chunk / 2;
+  if (helpers > static_cast<size_t>(pool.started)) helpers = static_cast<size_t>(pool.started);
+  if (count < thread_pool.parallel_threshold || helpers == 0) {
+    work(0, count, context);
+    return;
+  }
+  parallel_job job;
+  job.work = work;
+  job.context = context;
+  job.count = count;
+  job.chunk = chunk;
+  job.next.store(0, std::memory_order_relaxed);
+  pthread_mutex_lock(&pool.lock);
+  pool.job = &job;
+  pool.wanted = static_cast<int>(helpers);
+  pool.running = static_cast<int>(helpers);
+  ++pool.round;
+  pthread_cond_broadcast(&pool.wake);
+  pthread_mutex_unlock(&pool.lock);
+  run_chunks(&job);
+  pthread_mutex_lock(&pool.lock);
+  while (pool.running > 0) pthread_cond_wait(&pool.done, &pool.lock);
+  pool.job = nullptr;
+  pthread_mutex_unlock(&pool.lock);
+}

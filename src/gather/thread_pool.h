@@ -1,0 +1,36 @@
+// The threads that read file status in parallel, and the one operation they
+// offer: running a piece of work over the items of a range, in chunks, on
+// this thread and the pool's threads together.
+//
+// The threads are started on first use and wait between uses. Work run on
+// them must touch only its own items: it writes no process-wide record,
+// prints nothing, reports nothing and allocates with plain malloc (a failure
+// is handed back to this thread, which reports it). With one thread, or when
+// threads cannot be started, everything runs on the calling thread.
+#pragma once
+
+#include <cstddef>
+
+struct thread_pool_record {
+  int threads = 1;                 // threads doing the work, the caller's included
+  size_t parallel_threshold = 64;  // fewer items than this run on the calling thread
+  bool forced = false;             // VESK_THREADS_FORCE: chunks of one item, from two items on
+};
+
+extern thread_pool_record thread_pool;
+
+// Upper bound of the default thread count.
+constexpr int default_thread_limit = 16;
+
+// Sets the pool from the environment: VESK_THREADS, a positive number of
+// threads (1: everything on one thread), or by default the processors this
+// process may run on, at most default_thread_limit; VESK_THREADS_FORCE=1
+// makes every range of two items or more run in parallel (for testing the
+// parallel path on small directories).
+void configure_thread_pool();
+
+// Runs work(begin, end, context) over [0, count) in chunks of chunk items,
+// on up to thread_pool.threads threads, and returns when all chunks are done.
+// Runs everything on this thread when count is below the threshold.
+void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, void *),
+                     void *context);
