@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fnmatch.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -124,6 +125,9 @@ bool open_directory_reading(const char *path, directory_reading *reading) {
   *reading = {};
   reading->path = path;
   if (const int errnum = disk().open_directory_at(AT_FDCWD, path, true, &reading->directory)) {
+    // The C library's directory stream could not be allocated: not a
+    // directory that cannot be read, but the end of the run.
+    if (errnum == ENOMEM) out_of_memory();
     report_directory_failure(path, errnum);
     return false;
   }

@@ -98,6 +98,14 @@ TEST_F(ReadDirectory, UnopenableDirectoryIsReportedAndTheTableKept) {
   EXPECT_EQ(disk_.call_texts(), (texts{"open d"}));
 }
 
+using ReadDirectoryDeathTest = ReadDirectory;
+
+TEST_F(ReadDirectoryDeathTest, NoMemoryForTheDirectoryEndsTheRun) {
+  // Not reported as a directory that cannot be read, and no subtree skipped.
+  disk_.directories["d"].open_error = ENOMEM;
+  EXPECT_EXIT(read_directory("d"), testing::ExitedWithCode(1), "^vesk: memory exhausted\n$");
+}
+
 TEST_F(ReadDirectory, FailedCloseIsReportedAndTheEntriesKept) {
   disk_.directories["d"].close_error = EIO;
   ::testing::internal::CaptureStderr();
