@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -192,6 +195,105 @@ TEST(IdLookups, FailureIsToldFromNoSuchId) {
     EXPECT_EQ(r.err, c.err) << c.fault;
     EXPECT_EQ(r.status, c.status) << c.fault;
   }
+}
+
+// ---------------------------------------------------------------------------
+// The allocation sweep: each allocation of a run made to fail in turn.
+
+struct sweep_counts {
+  unsigned runs = 0, complete = 0, exhausted = 0, other = 0;
+};
+
+// Runs args in cwd with env once for every allocation the run makes, that
+// allocation failing, and checks that each run either ends as the run
+// without a failure does, or ends in "memory exhausted" and status 1 after
+// a part of the same listing.
+void sweep_allocations(const std::string &cwd, const std::vector<std::string> &args,
+                       const std::vector<std::string> &env, sweep_counts *counts) {
+  const std::string count_file = cwd + "/.allocations";
+  run_options options;
+  options.cwd = cwd;
+  options.env = preloaded("fail_alloc", env);
+  options.env.push_back("VESK_ALLOC_COUNT_FILE=" + count_file);
+  const run_result reference = run_program(vesk_path(), args, options);
+  unsigned long allocations = 0;
+  std::ifstream(count_file) >> allocations;
+  std::remove(count_file.c_str());
+  options.env.pop_back();
+  const std::string label = testing::PrintToString(args) + testing::PrintToString(env);
+  ASSERT_GT(allocations, 0u) << label << ": no count of allocations";
+  for (unsigned long n = 1; n <= allocations; ++n) {
+    options.env.push_back("VESK_FAIL_ALLOC=" + std::to_string(n));
+    const run_result r = run_program(vesk_path(), args, options);
+    options.env.pop_back();
+    ++counts->runs;
+    if (r.out == reference.out && r.err == reference.err && r.status == reference.status) {
+      ++counts->complete;
+    } else if (r.err == message("memory exhausted") && r.status == 1 &&
+               reference.out.compare(0, r.out.size(), r.out) == 0) {
+      ++counts->exhausted;
+    } else {
+      ++counts->other;
+      ADD_FAILURE() << label << " with allocation " << n << " of " << allocations
+                    << " failing: status " << r.status << "\nerr: " << r.err
+                    << "out: " << r.out.substr(0, 400);
+    }
+  }
+}
+
+TEST(AllocationSweep, EveryFailedAllocationEndsInMemoryExhausted) {
+  if (sanitized_build())
+    GTEST_SKIP() << "the sanitizers' allocator cannot have a failing one preloaded before it";
+  // Allocations inside the user and group lookups are left out by the
+  // preloaded library: the C library's name services end the process when
+  // their own allocations fail.
+  fixture_tree tree;
+  tree.dir("d");
+  tree.file("d/a.c");
+  tree.file("d/run", 10, 0755);
+  tree.symlink("d/link", "a.c");
+  tree.symlink("d/dangling", "missing");
+  tree.dir("d/sub");
+  tree.file("d/sub/x");
+  tree.dir("d/sub/deeper");
+  tree.file("d/sub/deeper/y");
+  const char *slow = getenv("VESK_SLOW_TESTS");
+  const bool thorough = slow && std::string(slow) == "1";
+  if (thorough) {
+    // More entries than the table's first capacity, and a name longer than
+    // the quoting buffer on the stack.
+    tree.dir("big");
+    for (int i = 0; i < 150; ++i) tree.file("big/entry-" + std::to_string(i) + ".c");
+    tree.file("big/" + std::string(250, 'n'));
+    tree.symlink("big/" + std::string(200, 'l'), std::string(2000, 't'));
+  }
+  const std::string colors = "VESK_COLORS=di=01;34:*.c=01;32:ln=target:or=31";
+  struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool slow_only;
+  } cases[] = {
+      {{"-l", "d"}, {}, false},
+      {{"-R", "d"}, {}, false},
+      {{"--color=always", "-F", "d"}, {colors}, false},
+      {{"-lD", "-R", "d"}, {}, false},
+      {{"-C", "-w", "30", "-t", "d"}, {}, false},
+      {{"-lRD", "--color=always", "--quoting-style=c", "d"}, {colors}, false},
+      {{"-l", "d"}, {"LC_ALL=C.UTF-8"}, true},
+      {{"-lR", "--color=always", "-D", "big"}, {colors}, true},
+      {{"-CFs", "--quoting-style=escape", "big"}, {"LC_ALL=C.UTF-8"}, true},
+  };
+  sweep_counts counts;
+  unsigned lines = 0;
+  for (const auto &c : cases) {
+    if (c.slow_only && !thorough) continue;
+    ++lines;
+    sweep_allocations(tree.root(), c.args, c.env, &counts);
+  }
+  std::printf("allocation sweep: %u command lines, %u runs: %u complete, %u memory exhausted, "
+              "%u other\n",
+              lines, counts.runs, counts.complete, counts.exhausted, counts.other);
+  EXPECT_EQ(counts.other, 0u);
 }
 
 }  // namespace
