@@ -132,6 +132,12 @@ std::string reachable_copy(const std::string &built) {
                      (error ? error.message() : std::string(strerror(errno)));
     return "";
   }
+  // A file system mounted noexec refuses to run anything, root's runs
+  // included: then every test keeps the built program.
+  if (access(copy.c_str(), X_OK) != 0) {
+    copies.failure = "the copy " + copy + " of " + built + " cannot be run: " + strerror(errno);
+    return "";
+  }
   copies.copy_of[built] = copy;
   return copy;
 }
