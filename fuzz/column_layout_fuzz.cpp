@@ -61,8 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int kind = input.ConsumeIntegralInRange(0, 3);
   const bool down = input.ConsumeBool();
   const bool wide = input.ConsumeBool();
+  // More than a thousand entries only where the widest candidate may be
+  // fitted alone; elsewhere fewer keep the quadratic reference quick.
+  const size_t most_entries = kind >= 2 ? 1200 : 400;
   std::vector<int> widths;
-  while (input.remaining_bytes() > 0 && widths.size() < 1200) {
+  while (input.remaining_bytes() > 0 && widths.size() < most_entries) {
     const int width = input.ConsumeIntegral<uint8_t>();
     widths.push_back(wide ? width * 16 : width % 24);
   }
