@@ -51,17 +51,18 @@ void stream_directory(const char *path, const char *label) {
 
 }  // namespace
 
-void list_directory(const char *path, const char *label) {
+void list_directory(const char *path, const char *label, const directory_check &check) {
   if (printed_while_read()) {
     stream_directory(path, label);
     return;
   }
-  const std::optional<uint64_t> total_blocks = read_directory(path);
+  file_identity identity = {};
+  const std::optional<uint64_t> total_blocks = read_directory(path, check, &identity);
   if (!total_blocks) return;
   measure_block_column();
   sort_file_table();
   const listing_settings_record &s = listing_settings;
-  if (s.recurse) queue_table_directories(path, true);
+  if (s.recurse) queue_table_directories(path, true, identity);
   if (s.recurse || run_state.print_headers) write_header_line(path, label);
   if (s.output_format == fmt_long || s.show_blocks) write_total_line(*total_blocks);
   if (file_table.count > 0) print_file_table();

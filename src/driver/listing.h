@@ -3,7 +3,11 @@
 // header and total lines, the table, the empty line before the next section.
 #pragma once
 
+#include "src/gather/directory.h"
+
 // Lists the directory at path, with label (or null) naming it in the header
 // line; queues its subdirectories when recursing. A directory that cannot be
 // opened is reported, sets run_status to 1 and prints nothing at all.
-void list_directory(const char *path, const char *label);
+// check is what the opened directory must turn out to be (see
+// open_directory_reading).
+void list_directory(const char *path, const char *label, const directory_check &check = {});

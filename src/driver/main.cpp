@@ -114,7 +114,7 @@ int main(int argc, char **argv) {
   while (!ferror(stdout)) {
     queued_directory *record = pop_directory();
     if (!record) break;
-    list_directory(record->path, record->label);
+    list_directory(record->path, record->label, record->check);
     release_directory(record);
     run_state.print_headers = true;
   }

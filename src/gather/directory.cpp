@@ -13,6 +13,7 @@
 #include "lib/base_name.h"
 #include "lib/diagnose.h"
 #include "lib/quote.h"
+#include "lib/translate.h"
 #include "src/driver/run_state.h"
 #include "src/driver/settings.h"
 #include "src/gather/disk.h"
@@ -51,12 +52,34 @@ void report_directory_failure(const char *path, int errnum) {
   run_state.run_status = 1;
 }
 
+file_identity identity_of(const struct stat &status) { return {status.st_dev, status.st_ino, true}; }
+
+bool same_file(const struct stat &status, const file_identity &identity) {
+  return status.st_dev == identity.dev && status.st_ino == identity.ino;
+}
+
+// Whether the directory open as fd is the one check describes. A directory
+// found with its status may since have had a file system mounted on it (an
+// automounted directory is mounted when it is opened): its root is then
+// accepted in its place, being reached by the same path. A parent that cannot
+// be examined (a directory that can be read but not searched, or one removed
+// since it was opened) is left unchecked.
+bool passes_check(int fd, const struct stat &own, const directory_check &check) {
+  const bool self_matches = !check.self.known || same_file(own, check.self);
+  if (self_matches && !check.parent.known) return true;
+  struct stat up;
+  if (disk().status_at(fd, "..", false, &up) != 0) return self_matches;
+  if (check.parent.known && !same_file(up, check.parent)) return false;
+  return self_matches || own.st_dev != up.st_dev;
+}
+
 }  // namespace
 
-void push_directory(const char *path, const char *label) {
+void push_directory(const char *path, const char *label, const directory_check &check) {
   auto *record = static_cast<queued_directory *>(heap_alloc(sizeof(queued_directory)));
   record->path = heap_strdup(path);
   record->label = label ? heap_strdup(label) : nullptr;
+  record->check = check;
   record->next = directory_queue;
   directory_queue = record;
 }
@@ -92,16 +115,26 @@ bool is_self_or_parent(const char *name) {
   return strcmp(last, ".") == 0 || strcmp(last, "..") == 0;
 }
 
-void queue_table_directories(const char *directory, bool recursive) {
+void queue_table_directories(const char *directory, bool recursive, const file_identity &listed) {
+  // Entries found in a directory are opened as what they were found to be:
+  // the directory itself, not a link put in its place, inside the directory
+  // listed. Operands, and entries reached through links, are followed.
+  directory_check check = {};
+  if (directory[0] != '\0' && !listing_settings.follow_links) {
+    check.parent = listed;
+    check.no_follow = true;
+  }
   for (size_t i = file_table.count; i-- > 0;) {
     file_entry &entry = file_table.entries[i];
     if (entry.kind != kind_directory && entry.kind != kind_arg_directory) continue;
     if (recursive && is_self_or_parent(entry.name)) continue;
+    const file_status &status = entry.details->status;
+    check.self = {status.st_dev, status.st_ino, entry.details != &no_file_details};
     if (entry.name[0] == '/' || directory[0] == '\0') {
-      push_directory(entry.name, entry.details->link_name);
+      push_directory(entry.name, entry.details->link_name, check);
     } else {
       char *path = join_path(directory, entry.name);
-      push_directory(path, entry.details->link_name);
+      push_directory(path, entry.details->link_name, check);
       free(path);
     }
     if (entry.kind == kind_arg_directory) {
@@ -121,17 +154,36 @@ void queue_table_directories(const char *directory, bool recursive) {
   file_table.count = kept;
 }
 
-bool open_directory_reading(const char *path, directory_reading *reading) {
+bool open_directory_reading(const char *path, directory_reading *reading,
+                            const directory_check &check) {
   *reading = {};
   reading->path = path;
-  if (const int errnum = disk().open_directory_at(AT_FDCWD, path, true, &reading->directory)) {
+  disk_directory &directory = reading->directory;
+  if (const int errnum = disk().open_directory_at(AT_FDCWD, path, !check.no_follow, &directory)) {
     // The C library's directory stream could not be allocated: not a
     // directory that cannot be read, but the end of the run.
     if (errnum == ENOMEM) out_of_memory();
     report_directory_failure(path, errnum);
     return false;
   }
-  hold_listed_directory(path, reading->directory.fd);
+  if (check.self.known || check.parent.known || listing_settings.recurse) {
+    struct stat own;
+    int errnum = disk().status_at(directory.fd, "", false, &own);
+    if (errnum == 0 && !passes_check(directory.fd, own, check)) {
+      diagnose(0, 0, translate("%s: directory replaced during the listing"),
+               quote_text_colon(path));
+      run_state.run_status = 1;
+      errnum = -1;
+    } else if (errnum != 0) {
+      report_directory_failure(path, errnum);
+    }
+    if (errnum != 0) {
+      disk().close_directory(&directory);
+      return false;
+    }
+    reading->identity = identity_of(own);
+  }
+  hold_listed_directory(path, directory.fd);
   return true;
 }
 
@@ -167,9 +219,11 @@ void close_directory_reading(directory_reading *reading) {
     report_directory_failure(reading->path, errnum);
 }
 
-std::optional<uint64_t> read_directory(const char *path) {
+std::optional<uint64_t> read_directory(const char *path, const directory_check &check,
+                                       file_identity *identity) {
   directory_reading reading;
-  if (!open_directory_reading(path, &reading)) return std::nullopt;
+  if (!open_directory_reading(path, &reading, check)) return std::nullopt;
+  if (identity) *identity = reading.identity;
   reset_file_table();
   read_directory_part(&reading, SIZE_MAX);
   close_directory_reading(&reading);

@@ -2,23 +2,43 @@
 // rules, and reading one directory's entries into the file table.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
 #include "src/gather/disk.h"
 
+// The device and index number that tell one file from every other.
+struct file_identity {
+  dev_t dev;
+  ino_t ino;
+  bool known;  // off: not known, and not checked
+};
+
+// What a directory must turn out to be when it is opened, so that one
+// swapped for a symbolic link or for another directory after it was found
+// is not listed in its place.
+struct directory_check {
+  file_identity self;    // its own, as the status read when it was found showed
+  file_identity parent;  // the directory it was found in, when the walk did not follow a link
+  bool no_follow;        // a symbolic link in its last component is refused
+};
+
 struct queued_directory {
   char *path;   // owned: the path to open
   char *label;  // owned or null: printed in the header instead of the path
+  directory_check check;
   queued_directory *next;
 };
 
 // Last in, first out; empty at start.
 extern queued_directory *directory_queue;
 
-// Puts copies of path and label on top of the queue.
-void push_directory(const char *path, const char *label);
+// Puts copies of path and label on top of the queue, with check for the
+// opening (by default none: a link is followed and nothing is compared).
+void push_directory(const char *path, const char *label, const directory_check &check = {});
 // Takes the top record off the queue (null when empty); the caller releases it.
 queued_directory *pop_directory();
 // Releases a record taken off the queue and its texts.
@@ -31,11 +51,16 @@ struct directory_reading {
   uint64_t total_blocks;     // of the entries added so far
   bool first_examined;       // the first wanted entry has been added or refused
   bool types_trusted;        // later entries take their kind from the directory
+  file_identity identity;    // of the opened directory, when recursing or checked
 };
 
-// Opens the directory at path for reading into *reading. When it cannot be
-// opened: reported, run_status 1, false.
-bool open_directory_reading(const char *path, directory_reading *reading);
+// Opens the directory at path for reading into *reading, as check asks.
+// When it cannot be opened, or it is not the directory check describes (a
+// directory found on the same path as the one seen is still listed when a
+// file system has been mounted on it since): reported, run_status 1, false.
+// No memory for the directory ends the run with "memory exhausted".
+bool open_directory_reading(const char *path, directory_reading *reading,
+                            const directory_check &check = {});
 
 // Adds up to limit more wanted entries to the file table (which it does
 // not empty), in the order the system gives them. Returns false once the
@@ -48,9 +73,12 @@ void close_directory_reading(directory_reading *reading);
 // Empties the file table and adds the wanted entries of the directory at
 // path, in the order the system gives them. Returns their total of 512-byte
 // blocks. When the directory cannot be opened: reported, run_status 1, the
-// table left as it was, and no result. A failure to close it is reported the
-// same way, and the entries read are kept.
-std::optional<uint64_t> read_directory(const char *path);
+// table left as it was, and no result. A failure to close it is reported
+// the same way, and the entries read are kept. check is passed
+// to open_directory_reading; *identity, when given, receives the opened
+// directory's identity.
+std::optional<uint64_t> read_directory(const char *path, const directory_check &check = {},
+                                       file_identity *identity = nullptr);
 
 // Puts pattern (not copied) in front of the ignore list.
 void push_ignore_pattern(const char *pattern);
@@ -60,8 +88,12 @@ bool entry_wanted(const char *name);
 
 // Moves the directories of the file table onto the queue (from the last to
 // the first, so they come off in table order) and removes the operand
-// directories from the table.
-void queue_table_directories(const char *directory, bool recursive);
+// directories from the table. Each is queued with the identity its status
+// showed, and, for the entries of a directory listed without following
+// links, with that directory's identity (listed) as its parent's and
+// links refused.
+void queue_table_directories(const char *directory, bool recursive,
+                             const file_identity &listed = {});
 
 // Whether the last component of name is "." or "..".
 bool is_self_or_parent(const char *name);

@@ -13,7 +13,8 @@ namespace {
 class system_disk_interface final : public disk_interface {
  public:
   int status_at(int dir_fd, const char *name, bool follow, struct stat *status) override {
-    return fstatat(dir_fd, name, status, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+    return fstatat(dir_fd, name, status, flags) == 0 ? 0 : errno;
   }
 
   int read_link_at(int dir_fd, const char *name, char *buffer, size_t size,

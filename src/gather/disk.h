@@ -41,7 +41,8 @@ class disk_interface {
   virtual ~disk_interface() = default;
 
   // Reads the status of name, following a final symbolic link when follow is
-  // set. Returns 0, or the error number.
+  // set; the empty name is the directory open as dir_fd itself, which needs
+  // no search permission in it. Returns 0, or the error number.
   virtual int status_at(int dir_fd, const char *name, bool follow, struct stat *status) = 0;
 
   // Reads the target text of the symbolic link name into buffer, at most size

@@ -181,6 +181,7 @@ void hold_listed_directory(const char *directory, int fd) { listed_directory = {
 
 void keep_status(const struct stat &from, file_status *to) {
   to->st_ino = from.st_ino;
+  to->st_dev = from.st_dev;
   to->st_nlink = from.st_nlink;
   to->st_rdev = from.st_rdev;
   to->st_size = from.st_size;

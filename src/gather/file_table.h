@@ -26,6 +26,7 @@ enum file_kind : uint8_t {
 // stamps in whole seconds; ordered so that no padding falls between them.
 struct file_status {
   ino_t st_ino;          // index number
+  dev_t st_dev;          // device of the file system holding it
   nlink_t st_nlink;      // link count
   dev_t st_rdev;         // device number of a device file
   off_t st_size;         // size in bytes

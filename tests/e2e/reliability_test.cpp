@@ -198,6 +198,47 @@ TEST(IdLookups, FailureIsToldFromNoSuchId) {
 }
 
 // ---------------------------------------------------------------------------
+// Directories that change or fail while they are read.
+
+TEST(RecursionRace, DirectorySwappedForALinkIsNotListed) {
+  // tree/b is seen as a directory while tree is listed; just before it is
+  // opened, the preloaded library renames it away and puts a link to
+  // ../outside in its place.
+  fixture_tree tree;
+  tree.dir("tree");
+  for (const char *name : {"a", "b", "c"}) {
+    tree.dir(std::string("tree/") + name);
+    tree.file(std::string("tree/") + name + "/in-" + name);
+  }
+  tree.dir("outside");
+  tree.file("outside/secret");
+  const std::string listed = "tree:\na\nb\nc\n\ntree/a:\nin-a\n\ntree/c:\nin-c\n";
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      // Entries' kinds from the directory, and from their status.
+      {{"-R", "tree"}, message("tree/b: Not a directory")},
+      {{"-R", "-t", "tree"}, message("tree/b: Not a directory")},
+      // Following links: the link is followed, and leads elsewhere.
+      {{"-R", "-L", "tree"}, message("tree/b: directory replaced during the listing")},
+  };
+  const std::string swapped = tree.path("tree/b"), moved = tree.path("tree/b.moved");
+  for (const auto &c : cases) {
+    run_options options;
+    options.cwd = tree.root();
+    options.env = preloaded("fault_inject", {"VESK_SWAP_ON_OPEN=b:../outside"});
+    const run_result r = run_program(vesk_path(), c.args, options);
+    EXPECT_EQ(r.out, listed) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
+    // The directory back in its place for the next run.
+    ASSERT_EQ(unlink(swapped.c_str()), 0);
+    ASSERT_EQ(rename(moved.c_str(), swapped.c_str()), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The allocation sweep: each allocation of a run made to fail in turn.
 
 struct sweep_counts {

@@ -127,6 +127,76 @@ TEST_F(ReadDirectory, EntriesReadBeforeAFailedReadAreListed) {
   EXPECT_EQ(disk_.call_texts().back(), "close d");
 }
 
+TEST_F(ReadDirectory, OpenedDirectoryMustBeTheOneFound) {
+  // d/s was found in d (device 1, index 10) with index 11; what its path
+  // leads to when it is opened is scripted by the status of d/s and d.
+  struct {
+    const char *what;
+    dev_t dev;
+    ino_t ino;          // of the directory opened as d/s
+    ino_t parent_ino;   // of the directory it lies in
+    bool self_known;    // its status was read when it was found
+    bool accepted;
+  } cases[] = {
+      {"the same directory", 1, 11, 10, true, true},
+      {"another directory in its place", 1, 12, 10, true, false},
+      {"reached through another parent", 1, 11, 20, true, false},
+      {"found by its name alone, parent right", 1, 12, 10, false, true},
+      {"found by its name alone, another parent", 1, 12, 20, false, false},
+      // The root of another file system, right where it was found.
+      {"a file system mounted on it since", 2, 1, 10, true, true},
+  };
+  disk_.directories["d/s"].entries = {{"x", DT_REG}};
+  disk_.add_file("d/s/x", S_IFREG | 0644);
+  for (const auto &c : cases) {
+    run_state.run_status = 0;
+    disk_.files["d/s"].status.st_dev = c.dev;
+    disk_.files["d/s"].status.st_ino = c.ino;
+    disk_.add_file("d", S_IFDIR | 0755).status.st_dev = 1;
+    disk_.files["d"].status.st_ino = c.parent_ino;
+    directory_check check = {};
+    check.self = {1, 11, c.self_known};
+    check.parent = {1, 10, true};
+    check.no_follow = true;
+    ::testing::internal::CaptureStderr();
+    const std::optional<uint64_t> total = read_directory("d/s", check);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(total.has_value(), c.accepted) << c.what;
+    EXPECT_EQ(err, c.accepted ? "" : "vesk: d/s: directory replaced during the listing\n")
+        << c.what;
+    EXPECT_EQ(run_state.run_status, c.accepted ? 0 : 1) << c.what;
+    EXPECT_EQ(disk_.open_count(), 0u) << c.what;
+  }
+  EXPECT_EQ(disk_.calls.front().op, "open-nofollow");
+}
+
+TEST_F(ReadDirectory, QueuedSubdirectoriesCarryWhatTheyWereFoundToBe) {
+  listing_settings.recurse = true;
+  disk_.files["d/s"].status.st_dev = 3;
+  disk_.files["d/s"].status.st_ino = 11;
+  ASSERT_TRUE(read_directory("d"));
+  saved_value<queued_directory *> queue(directory_queue, nullptr);
+  queue_table_directories("d", true, {3, 10, true});
+  ASSERT_NE(directory_queue, nullptr);
+  const directory_check &check = directory_queue->check;
+  EXPECT_STREQ(directory_queue->path, "d/s");
+  EXPECT_TRUE(check.self.known && check.self.dev == 3 && check.self.ino == 11);
+  EXPECT_TRUE(check.parent.known && check.parent.dev == 3 && check.parent.ino == 10);
+  EXPECT_TRUE(check.no_follow);
+  EXPECT_EQ(directory_queue->next, nullptr);
+  release_directory(pop_directory());
+
+  // Following links, a subdirectory may lie anywhere: only its own identity
+  // is compared, with the status its link led to.
+  listing_settings.follow_links = true;
+  queue_table_directories("d", true, {3, 10, true});
+  ASSERT_NE(directory_queue, nullptr);
+  EXPECT_TRUE(directory_queue->check.self.known);
+  EXPECT_FALSE(directory_queue->check.parent.known);
+  EXPECT_FALSE(directory_queue->check.no_follow);
+  release_directory(pop_directory());
+}
+
 // Recursion with nothing else to show: the first wanted entry is examined,
 // the others take the type the directory records, unless it does not say.
 TEST_F(ReadDirectory, RecursionTakesKindsFromTheDirectory) {

@@ -1,6 +1,10 @@
 // A disk that answers from a script and records every call made to it, for
 // unit tests of the gatherer.
 //
+// The empty name relative to an open directory is that directory, ".." the
+// path before its last "/". A directory scripted by its entries and not as
+// a file has the status of a directory with every field 0 but its mode.
+//
 // Files are scripted by path ("d/a"). A call relative to a directory opened
 // through the script is resolved to the directory's path joined with the
 // name, so tests are written in paths whichever way the gatherer asks. A
@@ -40,8 +44,8 @@ struct scripted_directory {
   int close_error = 0;
 };
 
-// One call made to the disk. op is "lstat", "stat", "readlink", "open",
-// "open-nofollow", "read" or "close"; path is the file's path; relative
+// One call made to the disk. op is "lstat", "stat", "fstat" (of an open
+// directory), "readlink", "open", "open-nofollow", "read" or "close"; path is the file's path; relative
 // tells that it was asked relative to an open directory.
 struct disk_call {
   std::string op;
@@ -86,8 +90,15 @@ class scripted_disk final : public disk_interface {
   }
 
   int status_at(int dir_fd, const char *name, bool follow, struct stat *status) override {
-    const std::string path = record(follow ? "stat" : "lstat", dir_fd, name);
+    const char *op = name[0] == '\0' ? "fstat" : follow ? "stat" : "lstat";
+    const std::string path = record(op, dir_fd, name);
     const scripted_file *file = find(path);
+    if (!file && directories.count(path)) {
+      // A directory scripted by its entries alone.
+      *status = {};
+      status->st_mode = S_IFDIR | 0755;
+      return 0;
+    }
     if (follow) {
       for (int hops = 0; file && S_ISLNK(file->status.st_mode) && file->error == 0; ++hops) {
         if (hops == 40) return ELOOP;
@@ -174,6 +185,12 @@ class scripted_disk final : public disk_interface {
   std::string record(const char *op, int dir_fd, const char *name) {
     if (dir_fd == AT_FDCWD || name[0] == '/') return record_path(op, name, false);
     const std::string &directory = open_.at(dir_fd).path;
+    // The open directory itself, and the one it lies in.
+    if (name[0] == '\0') return record_path(op, directory, true);
+    if (strcmp(name, "..") == 0) {
+      const size_t slash = directory.rfind('/');
+      return record_path(op, slash == std::string::npos ? "." : directory.substr(0, slash), true);
+    }
     // "." relative to an open directory is that directory.
     if (strcmp(name, ".") == 0) return record_path(op, directory, true);
     if (directory == ".") return record_path(op, name, true);
