@@ -190,12 +190,14 @@ bool open_directory_reading(const char *path, directory_reading *reading,
 bool read_directory_part(directory_reading *reading, size_t limit) {
   disk_entry item;
   int read_error = 0;
-  // A failed read ends the entries as their end does: what was read is listed.
   // The entries are examined once the part is read, many of them at once.
   bool more = true;
+  bool failed = false;
   for (size_t added = 0; added < limit;) {
-    if (disk().read_entry(&reading->directory, &item, &read_error) != entry_read) {
+    const entry_result result = disk().read_entry(&reading->directory, &item, &read_error);
+    if (result != entry_read) {
       more = false;
+      failed = result == entry_failed;
       break;
     }
     if (!entry_wanted(item.name)) continue;
@@ -210,6 +212,12 @@ bool read_directory_part(directory_reading *reading, size_t limit) {
     add_directory_entry(item.name, given_kind(*reading, item.type));
   }
   reading->total_blocks += examine_added_entries(reading->path);
+  // The entries read before a failure are kept; the failure is not taken
+  // for the directory's end.
+  if (failed) {
+    if (read_error == ENOMEM) out_of_memory();
+    report_directory_failure(reading->path, read_error);
+  }
   return more;
 }
 

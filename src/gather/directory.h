@@ -64,7 +64,8 @@ bool open_directory_reading(const char *path, directory_reading *reading,
 
 // Adds up to limit more wanted entries to the file table (which it does
 // not empty), in the order the system gives them. Returns false once the
-// directory has no more entries (those read are kept).
+// directory has no more entries (those read are kept); a failure to read
+// it then is reported and sets run_status to 1.
 bool read_directory_part(directory_reading *reading, size_t limit);
 
 // Closes the directory; a failure is reported and sets run_status to 1.
@@ -73,8 +74,8 @@ void close_directory_reading(directory_reading *reading);
 // Empties the file table and adds the wanted entries of the directory at
 // path, in the order the system gives them. Returns their total of 512-byte
 // blocks. When the directory cannot be opened: reported, run_status 1, the
-// table left as it was, and no result. A failure to close it is reported
-// the same way, and the entries read are kept. check is passed
+// table left as it was, and no result. A failure to read on or to close it
+// is reported the same way, and the entries read are kept. check is passed
 // to open_directory_reading; *identity, when given, receives the opened
 // directory's identity.
 std::optional<uint64_t> read_directory(const char *path, const directory_check &check = {},

@@ -238,6 +238,36 @@ TEST(RecursionRace, DirectorySwappedForALinkIsNotListed) {
   }
 }
 
+TEST(ReadErrors, EntriesReadSoFarThenTheDiagnostic) {
+  // The preloaded library makes reading d fail where its entries end.
+  fixture_tree tree;
+  tree.dir("d");
+  tree.file("d/a");
+  struct {
+    std::vector<std::string> args;
+    const char *fault;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"-1", "d"}, "VESK_FAIL_READDIR_IN=d:EIO", "a\n", message("d: Input/output error")},
+      // Printed while it is read.
+      {{"-1U", "d"}, "VESK_FAIL_READDIR_IN=d:EIO", "a\n", message("d: Input/output error")},
+      {{"-R", "."}, "VESK_FAIL_READDIR_IN=d:EIO", ".:\nd\n\n./d:\na\n",
+       message("./d: Input/output error")},
+      {{"-1", "d"}, "VESK_FAIL_READDIR_IN=d:ENOMEM", "", message("memory exhausted")},
+  };
+  for (const auto &c : cases) {
+    run_options options;
+    options.cwd = tree.root();
+    options.env = preloaded("fault_inject", {c.fault});
+    const run_result r = run_program(vesk_path(), c.args, options);
+    const std::string label = testing::PrintToString(c.args) + c.fault;
+    EXPECT_EQ(r.out, c.out) << label;
+    EXPECT_EQ(r.err, c.err) << label;
+    EXPECT_EQ(r.status, 1) << label;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The allocation sweep: each allocation of a run made to fail in turn.
 

@@ -118,13 +118,20 @@ TEST_F(ReadDirectory, FailedCloseIsReportedAndTheEntriesKept) {
 }
 
 TEST_F(ReadDirectory, EntriesReadBeforeAFailedReadAreListed) {
+  // Not taken for the directory's end: reported, and the run fails.
   disk_.directories["d"].read_error = EIO;
   ::testing::internal::CaptureStderr();
   const std::optional<uint64_t> total = read_directory("d");
-  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vesk: d: Input/output error\n");
   ASSERT_TRUE(total);
   EXPECT_EQ(names(), (texts{"f", "s"}));
   EXPECT_EQ(disk_.call_texts().back(), "close d");
+  EXPECT_EQ(run_state.run_status, 1);
+}
+
+TEST_F(ReadDirectoryDeathTest, NoMemoryToReadTheDirectoryEndsTheRun) {
+  disk_.directories["d"].read_error = ENOMEM;
+  EXPECT_EXIT(read_directory("d"), testing::ExitedWithCode(1), "^vesk: memory exhausted\n$");
 }
 
 TEST_F(ReadDirectory, OpenedDirectoryMustBeTheOneFound) {
