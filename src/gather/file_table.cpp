@@ -26,12 +26,12 @@ size_t path_buffer_size = 0;
 
 const char *entry_path(const char *name, const char *directory) {
   if (name[0] == '/' || directory[0] == '\0') return name;
-  size_t needed = strlen(directory) + strlen(name) + 2;
+  const size_t needed = join_entry_path(nullptr, 0, directory, name) + 1;
   if (needed > path_buffer_size) {
     path_buffer_size = needed * 2;
     path_buffer = static_cast<char *>(heap_realloc(path_buffer, path_buffer_size));
   }
-  join_entry_path(path_buffer, directory, name);
+  join_entry_path(path_buffer, path_buffer_size, directory, name);
   return path_buffer;
 }
 
@@ -194,15 +194,23 @@ void keep_status(const struct stat &from, file_status *to) {
   to->st_gid = from.st_gid;
 }
 
-void join_entry_path(char *buffer, const char *directory, const char *name) {
-  if (strcmp(directory, ".") == 0) {
-    strcpy(buffer, name);
-    return;
-  }
-  size_t length = strlen(directory);
-  memcpy(buffer, directory, length);
-  if (length > 0 && directory[length - 1] != '/') buffer[length++] = '/';
-  strcpy(buffer + length, name);
+size_t join_entry_path(char *buffer, size_t size, const char *directory, const char *name) {
+  const size_t directory_length = strcmp(directory, ".") == 0 ? 0 : strlen(directory);
+  const bool slash = directory_length > 0 && directory[directory_length - 1] != '/';
+  const size_t name_length = strlen(name);
+  const size_t length = directory_length + (slash ? 1 : 0) + name_length;
+  if (size == 0) return length;
+  size_t at = 0;
+  const auto put = [&](const char *bytes, size_t count) {
+    const size_t fits = count < size - 1 - at ? count : size - 1 - at;
+    memcpy(buffer + at, bytes, fits);
+    at += fits;
+  };
+  put(directory, directory_length);
+  if (slash) put("/", 1);
+  put(name, name_length);
+  buffer[at] = '\0';
+  return length;
 }
 
 namespace {
@@ -329,14 +337,6 @@ struct examination {
 // Entries examined by one thread of the pool at a time.
 constexpr size_t examination_chunk = 32;
 
-// The length of the path join_entry_path writes for name in directory.
-size_t joined_length(const char *directory, const char *name) {
-  const size_t name_length = strlen(name);
-  if (strcmp(directory, ".") == 0) return name_length;
-  const size_t length = strlen(directory);
-  return length + (length > 0 && directory[length - 1] != '/' ? 1 : 0) + name_length;
-}
-
 // Reads into details what the settings need about the entry name of the
 // directory being read, whose path is directory: its status, and for a
 // symbolic link its text and its target's mode when they are shown. Safe
@@ -351,15 +351,15 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
   char *path = nullptr;
   file_location where = {dir_fd, name, nullptr};
   const bool whole_path = name[0] == '/' || directory[0] == '\0';
-  const size_t path_size = whole_path ? 0 : strlen(directory) + strlen(name) + 2;
-  if (whole_path || dir_fd < 0 || joined_length(directory, name) + 1 >= PATH_MAX) {
+  const size_t path_size = whole_path ? 0 : join_entry_path(nullptr, 0, directory, name) + 1;
+  if (whole_path || dir_fd < 0 || path_size >= PATH_MAX) {
     if (!whole_path) {
       path = static_cast<char *>(malloc(path_size));
       if (!path) {
         outcome->out_of_memory = true;
         return;
       }
-      join_entry_path(path, directory, name);
+      join_entry_path(path, path_size, directory, name);
     }
     where = {AT_FDCWD, whole_path ? name : path, whole_path ? name : path};
   }
@@ -391,7 +391,7 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
       outcome->out_of_memory = true;
       return;
     }
-    join_entry_path(path, directory, name);
+    join_entry_path(path, path_size, directory, name);
   }
   char *target = target_path_or_null(whole_path ? name : path, details->link_name);
   free(path);

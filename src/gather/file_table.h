@@ -135,5 +135,7 @@ void hold_listed_directory(const char *directory, int fd);
 // Copies the fields of the platform's status record that file_status keeps.
 void keep_status(const struct stat &from, file_status *to);
 
-// Writes into buffer the path of name inside directory ("." left out).
-void join_entry_path(char *buffer, const char *directory, const char *name);
+// Writes into buffer, of size bytes, the path of name inside directory ("."
+// left out), as much of it as fits with its terminator; returns the length
+// of the whole path (so a null buffer of size 0 measures it).
+size_t join_entry_path(char *buffer, size_t size, const char *directory, const char *name);
