@@ -32,20 +32,21 @@ void *__libc_memalign(size_t alignment, size_t size);
 
 namespace {
 
+// The count is shared by the program's threads; the lookups run on the
+// thread that prints, so the pause is the thread's own.
 unsigned long counted = 0;
 unsigned long fail_at = 0;  // 0: none
 bool configured = false;
-int paused = 0;  // inside a database lookup
+__attribute__((tls_model("initial-exec"))) thread_local int paused = 0;  // in a lookup
 
 // Whether this allocation is the one to fail; counts it.
 bool fails_now() {
   if (paused > 0) return false;
-  if (!configured) {
-    configured = true;
+  if (!__atomic_load_n(&configured, __ATOMIC_ACQUIRE)) {
     if (const char *n = getenv("VESK_FAIL_ALLOC")) fail_at = strtoul(n, nullptr, 10);
+    __atomic_store_n(&configured, true, __ATOMIC_RELEASE);
   }
-  ++counted;
-  if (counted != fail_at) return false;
+  if (__atomic_add_fetch(&counted, 1, __ATOMIC_RELAXED) != fail_at) return false;
   errno = ENOMEM;
   return true;
 }
