@@ -515,6 +515,9 @@ def generate_cases(count, seed, root, variants, locales, terminals, vanish_ok, s
         words = []
         for _ in range(rng.choice((0, 1, 1, 2, 2, 2, 3, 3, 4, 5))):
             words += option_words(rng)
+        if rng.random() < 0.08:
+            # Position marks count every byte of a long listing: more of them.
+            words += ["-D"] + (["-l"] if rng.random() < 0.6 else [])
         words = group_short_flags(rng, words)
         operands = []
         for _ in range(rng.choice((0, 0, 1, 1, 1, 2, 3))):
