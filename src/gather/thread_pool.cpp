@@ -1,5 +1,6 @@
-// The pool of status-reading threads: started on first use with small
-// stacks, woken for each range of work, and left waiting until exit.
+// The pool of status-reading threads: started as they are first needed,
+// with small stacks, woken for each range of work as many as it needs, and
+// left waiting until exit.
 #include "src/gather/thread_pool.h"
 
 #include <pthread.h>
@@ -28,19 +29,20 @@ struct parallel_job {
   std::atomic<size_t> next;
 };
 
-// The pool's shared state, guarded by lock: the job of the current round,
-// the round number that wakes the threads, how many threads are to join the
-// round and how many have not finished it.
+// The pool's shared state, guarded by lock: the job of the current round
+// (null once the caller has taken the last chunk, so that threads waking
+// late leave it alone), the round number that wakes the threads, how many
+// threads may still join the round and how many that joined are working.
 struct pool_state {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
   pthread_cond_t done = PTHREAD_COND_INITIALIZER;
   parallel_job *job = nullptr;
   unsigned long round = 0;
-  int wanted = 0;    // threads of the pool that join this round
-  int running = 0;   // of those, the ones still working
+  int openings = 0;  // threads of the pool that may still join this round
+  int running = 0;   // threads that joined it and have not finished
   int started = 0;   // threads of the pool
-  bool start_tried = false;
+  bool start_refused = false;
 };
 
 pool_state pool;
@@ -54,14 +56,18 @@ void run_chunks(parallel_job *job) {
   }
 }
 
-void *pool_thread(void *argument) {
-  const int index = static_cast<int>(reinterpret_cast<intptr_t>(argument));
+void *pool_thread(void *) {
   unsigned long seen = 0;
   pthread_mutex_lock(&pool.lock);
   for (;;) {
     while (pool.round == seen) pthread_cond_wait(&pool.wake, &pool.lock);
     seen = pool.round;
-    if (index >= pool.wanted) continue;
+    // A thread that wakes after the caller took the last chunk, or after
+    // enough threads joined, goes back to sleep: the caller does not wait
+    // for it.
+    if (!pool.job || pool.openings == 0) continue;
+    --pool.openings;
+    ++pool.running;
     parallel_job *job = pool.job;
     pthread_mutex_unlock(&pool.lock);
     run_chunks(job);
@@ -71,19 +77,25 @@ void *pool_thread(void *argument) {
   return nullptr;
 }
 
-// Starts the pool's threads once; those that cannot be started (no memory,
-// no more threads allowed) are done without.
-void start_pool() {
-  pool.start_tried = true;
+// Starts threads until the pool has wanted of them, so that a run that
+// only ever meets a directory of a few hundred entries starts only the few
+// it uses. Once the system refuses one (no memory, no more threads allowed)
+// no more are tried and the pool does with those it has.
+void grow_pool(int wanted) {
+  if (pool.start_refused || pool.started >= wanted) return;
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return;
+  if (pthread_attr_init(&attributes) != 0) {
+    pool.start_refused = true;
+    return;
+  }
   pthread_attr_setstacksize(&attributes, pool_stack_size);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  for (int i = 0; i < thread_pool.threads - 1; ++i) {
+  while (pool.started < wanted) {
     pthread_t thread;
-    if (pthread_create(&thread, &attributes, pool_thread,
-                       reinterpret_cast<void *>(static_cast<intptr_t>(i))) != 0)
+    if (pthread_create(&thread, &attributes, pool_thread, nullptr) != 0) {
+      pool.start_refused = true;
       break;
+    }
     ++pool.started;
   }
   pthread_attr_destroy(&attributes);
@@ -120,11 +132,12 @@ void configure_thread_pool() {
 void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, void *),
                      void *context) {
   if (chunk == 0 || thread_pool.forced) chunk = 1;
-  if (thread_pool.threads > 1 && count >= thread_pool.parallel_threshold && !pool.start_tried)
-    start_pool();
   // One thread of the pool for every two chunks beyond the first, so that a
   // small range wakes few threads.
   size_t helpers = (count + chunk - 1) / chunk / 2;
+  if (helpers > static_cast<size_t>(thread_pool.threads - 1))
+    helpers = static_cast<size_t>(thread_pool.threads - 1);
+  if (count >= thread_pool.parallel_threshold) grow_pool(static_cast<int>(helpers));
   if (helpers > static_cast<size_t>(pool.started)) helpers = static_cast<size_t>(pool.started);
   if (count < thread_pool.parallel_threshold || helpers == 0) {
     work(0, count, context);
@@ -138,14 +151,18 @@ void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, vo
   job.next.store(0, std::memory_order_relaxed);
   pthread_mutex_lock(&pool.lock);
   pool.job = &job;
-  pool.wanted = static_cast<int>(helpers);
-  pool.running = static_cast<int>(helpers);
+  pool.openings = static_cast<int>(helpers);
+  pool.running = 0;
   ++pool.round;
-  pthread_cond_broadcast(&pool.wake);
+  // Only as many threads as may join are woken: waking them all would have
+  // every one of them queue for the lock, only to find nothing to do.
+  for (size_t i = 0; i < helpers; ++i) pthread_cond_signal(&pool.wake);
   pthread_mutex_unlock(&pool.lock);
   run_chunks(&job);
+  // Every chunk is taken: the ones still running belong to threads that
+  // joined, and only those are waited for.
   pthread_mutex_lock(&pool.lock);
-  while (pool.running > 0) pthread_cond_wait(&pool.done, &pool.lock);
   pool.job = nullptr;
+  while (pool.running > 0) pthread_cond_wait(&pool.done, &pool.lock);
   pthread_mutex_unlock(&pool.lock);
 }

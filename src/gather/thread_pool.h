@@ -2,11 +2,12 @@
 // offer: running a piece of work over the items of a range, in chunks, on
 // this thread and the pool's threads together.
 //
-// The threads are started on first use and wait between uses. Work run on
-// them must touch only its own items: it writes no process-wide record,
-// prints nothing, reports nothing and allocates with plain malloc (a failure
-// is handed back to this thread, which reports it). With one thread, or when
-// threads cannot be started, everything runs on the calling thread.
+// The threads are started as they are first needed and wait between uses.
+// Work run on them must touch only its own items: it writes no process-wide
+// record, prints nothing, reports nothing and allocates with plain malloc (a
+// failure is handed back to this thread, which reports it). With one
+// thread, or when threads cannot be started, everything runs on the calling
+// thread.
 #pragma once
 
 #include <cstddef>
