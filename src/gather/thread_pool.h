@@ -14,7 +14,10 @@
 
 struct thread_pool_record {
   int threads = 1;                 // threads doing the work, the caller's included
-  size_t parallel_threshold = 64;  // fewer items than this run on the calling thread
+  // Fewer items than this run on the calling thread: measured with -lR over
+  // directories of n entries, threads break even at about 96 and gain from
+  // 128 on, on 2 cores as on 16.
+  size_t parallel_threshold = 128;
   bool forced = false;             // VESK_THREADS_FORCE: chunks of one item, from two items on
 };
 
