@@ -49,11 +49,28 @@ check "make install PREFIX=: configured again" \
   "vesk: configuring $build again: the install prefix changes from /usr/local to $prefix" \
   "$(grep -e 'configuring' <<<"$log")"
 check "installed vesk runs" "vesk (tarnwick) 4.1" "$("$prefix/bin/vesk" --version | head -n 1)"
-# The installed program finds the catalog installed with it (LANGUAGE is
-# honoured in any locale but C and POSIX; C.UTF-8 is always there).
+# The installed program finds the catalog installed with it. LANGUAGE is
+# honoured only in a locale other than C and POSIX (glibc 2.41, Debian 13,
+# counts C.UTF-8 with them): the system's first such locale, else
+# de_DE.UTF-8 built from its source into the test's directory.
+skipped=""
 if [ -f "$prefix/share/locale/de/LC_MESSAGES/tarnwick.mo" ]; then
-  check "installed vesk reads its catalog" "Geschrieben von den Entwicklern von vesk." \
-    "$(env -i LC_ALL=C.UTF-8 LANGUAGE=de "$prefix/bin/vesk" --version | sed -n 2p)"
+  message_env=()
+  other=$(locale -a 2>/dev/null | grep -v -i -x -E '(c|posix)(\.utf-?8)?' | head -n 1)
+  if [ -n "$other" ]; then
+    message_env=(LC_ALL="$other")
+  elif [ -f /usr/share/i18n/locales/de_DE ] && command -v localedef >/dev/null; then
+    mkdir -p "$work/locales"
+    localedef -i de_DE -f UTF-8 "$work/locales/de_DE.UTF-8" >/dev/null 2>&1
+    [ -f "$work/locales/de_DE.UTF-8/LC_CTYPE" ] &&
+      message_env=(LOCPATH="$work/locales" LC_ALL=de_DE.UTF-8)
+  fi
+  if [ ${#message_env[@]} -gt 0 ]; then
+    check "installed vesk reads its catalog" "Geschrieben von den Entwicklern von vesk." \
+      "$(env -i "${message_env[@]}" LANGUAGE=de "$prefix/bin/vesk" --version | sed -n 2p)"
+  else
+    skipped="no locale but C and POSIX to read the installed catalog in (package locales)"
+  fi
 fi
 run_make run ARGS=--version
 check "later runs keep the prefix" "" "$(grep -e 'configuring' <<<"$log")"
@@ -82,4 +99,8 @@ check "uninstall after DESTDIR: where" "1" \
 check "uninstall after DESTDIR: files left" "" "$(cd "$stage" && find . ! -type d)"
 
 echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+[ "$failed" -eq 0 ] || exit 1
+if [ -n "$skipped" ]; then
+  echo "SKIP: $skipped; the other checks passed"
+  exit 77
+fi
