@@ -15,6 +15,15 @@ bool positions_active() {
   return listing_settings.posmark_mode && listing_settings.output_format == fmt_long;
 }
 
+namespace {
+
+// Offsets a list first makes room for; it doubles from there.
+constexpr size_t first_list_capacity = 64;
+// A blank and a signed 64-bit offset in decimal, with the terminator.
+constexpr size_t offset_text_size = 1 + 20 + 1;
+
+}  // namespace
+
 void start_position_lists() {
   name_positions = {nullptr, 0, 0};
   header_positions = {nullptr, 0, 0};
@@ -22,7 +31,7 @@ void start_position_lists() {
 
 void record_position(position_list *list) {
   if (list->count == list->capacity) {
-    const size_t capacity = list->capacity ? 2 * list->capacity : 64;
+    const size_t capacity = list->capacity ? 2 * list->capacity : first_list_capacity;
     list->offsets =
         static_cast<int64_t *>(heap_realloc(list->offsets, capacity * sizeof(*list->offsets)));
     list->capacity = capacity;
@@ -34,7 +43,7 @@ void dump_positions(const char *prefix, const position_list *list) {
   if (list->count == 0) return;
   write_counted_text(prefix);
   for (size_t i = 0; i < list->count; ++i) {
-    char offset[32];
+    char offset[offset_text_size];
     const int length =
         snprintf(offset, sizeof offset, " %lld", static_cast<long long>(list->offsets[i]));
     write_counted(offset, static_cast<size_t>(length));
