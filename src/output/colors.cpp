@@ -155,82 +155,71 @@ color_value color_table[color_slot_count] = {
 ext_color *ext_colors = nullptr;
 bool color_link_as_target = false;
 
+namespace {
+
+// The byte of the escape after a backslash, *in at the byte after the
+// backslash: an octal or hexadecimal number of any length (its low eight
+// bits), a letter escape, or the byte itself. *in is left after the escape;
+// -1 when the text ends there, *in then left on the end.
+int decode_backslash(const char **in) {
+  const char c = **in;
+  if (c == '\0') return -1;
+  ++*in;
+  // Only the low eight bits are kept, so the values never overflow.
+  if (octal_digit(c)) {
+    unsigned value = static_cast<unsigned>(c - '0');
+    for (; octal_digit(**in); ++*in)
+      value = (value * 8 + static_cast<unsigned>(**in - '0')) & 0xffu;
+    return static_cast<int>(value);
+  }
+  if (c == 'x' || c == 'X') {
+    unsigned value = 0;
+    for (int digit; (digit = hex_value(**in)) >= 0; ++*in)
+      value = (value * 16 + static_cast<unsigned>(digit)) & 0xffu;
+    return static_cast<int>(value);
+  }
+  const int letter = backslash_letter(c);
+  return letter >= 0 ? letter : static_cast<unsigned char>(c);
+}
+
+// The byte of the control form after a caret, *in at the byte after the
+// caret: '@' to '~' give their low five bits, '?' gives 127. *in is left
+// after it; -1 for any other byte, *in then left on it.
+int decode_caret(const char **in) {
+  const auto byte = static_cast<unsigned char>(**in);
+  if (byte >= '@' && byte <= '~') {
+    ++*in;
+    return byte & 0x1f;
+  }
+  if (byte == '?') {
+    ++*in;
+    return 127;
+  }
+  return -1;
+}
+
+}  // namespace
+
 int decode_color_text(char **output, const char **input, bool stop_at_equals) {
-  enum decode_state { plain, backslash, octal, hex, caret };
-  decode_state state = plain;
   const char *in = *input;
   char *out = *output;
-  unsigned value = 0;
   int written = 0;
   bool failed = false;
-  bool done = false;
-  while (!done) {
+  for (;;) {
     const char c = *in;
-    switch (state) {
-      case plain:
-        if (c == '\0' || c == ':' || (c == '=' && stop_at_equals)) {
-          done = true;
-        } else if (c == '\\') {
-          state = backslash;
-          ++in;
-        } else if (c == '^') {
-          state = caret;
-          ++in;
-        } else {
-          *out++ = c;
-          ++written;
-          ++in;
-        }
-        break;
-      case backslash:
-        if (c == '\0') {
-          failed = done = true;
-        } else if (octal_digit(c)) {
-          value = static_cast<unsigned>(c - '0');
-          state = octal;
-          ++in;
-        } else if (c == 'x' || c == 'X') {
-          value = 0;
-          state = hex;
-          ++in;
-        } else {
-          const int letter = backslash_letter(c);
-          *out++ = letter >= 0 ? static_cast<char>(letter) : c;
-          ++written;
-          state = plain;
-          ++in;
-        }
-        break;
-      case octal:
-      case hex: {
-        const int digit = state == octal ? (octal_digit(c) ? c - '0' : -1) : hex_value(c);
-        if (digit >= 0) {
-          // Only the low eight bits are kept, so the value never overflows.
-          value = ((value * (state == octal ? 8u : 16u)) + static_cast<unsigned>(digit)) & 0xffu;
-          ++in;
-        } else {
-          *out++ = static_cast<char>(value & 0xffu);
-          ++written;
-          state = plain;
-        }
-        break;
-      }
-      case caret: {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= '@' && byte <= '~') {
-          *out++ = static_cast<char>(byte & 0x1f);
-        } else if (c == '?') {
-          *out++ = 127;
-        } else {
-          failed = done = true;
-          break;
-        }
-        ++written;
-        state = plain;
-        ++in;
-        break;
-      }
+    if (c == '\0' || c == ':' || (c == '=' && stop_at_equals)) break;
+    ++in;
+    int byte = static_cast<unsigned char>(c);
+    if (c == '\\')
+      byte = decode_backslash(&in);
+    else if (c == '^')
+      byte = decode_caret(&in);
+    if (byte < 0) {
+      failed = true;
+      break;
     }
+    *out++ = static_cast<char>(byte);
+    ++written;
   }
   *input = in;
   *output = out;
