@@ -57,11 +57,11 @@ const char *last_component(const char *path) {
   return slash ? slash + 1 : path;
 }
 
-// Whether name equals the text before the first ':' of spec.
-bool names_match(const char *spec, const char *name) {
-  const char *colon = strchr(spec, ':');
-  const size_t length = colon ? static_cast<size_t>(colon - spec) : strlen(spec);
-  return strlen(name) == length && strncmp(spec, name, length) == 0;
+// Whether name equals the text before the first ':' of rule.
+bool names_match(const char *rule, const char *name) {
+  const char *colon = strchr(rule, ':');
+  const size_t length = colon ? static_cast<size_t>(colon - rule) : strlen(rule);
+  return strlen(name) == length && strncmp(rule, name, length) == 0;
 }
 
 template <class F>
@@ -81,10 +81,10 @@ struct lookup_fault {
   bool strike() {
     if (!read) {
       read = true;
-      if (const char *spec = getenv(variable)) {
+      if (const char *rule = getenv(variable)) {
         active = true;
-        errnum = errno_of(spec);
-        if (const char *count = after_colon(spec)) left = atol(count);
+        errnum = errno_of(rule);
+        if (const char *count = after_colon(rule)) left = atol(count);
       }
     }
     if (!active || left == 0) return false;
@@ -108,14 +108,14 @@ bool watched_stream(DIR *stream) {
 }
 
 void watch_stream(DIR *stream, int fd) {
-  const char *spec = getenv("VESK_FAIL_READDIR_IN");
-  if (!spec || !stream) return;
+  const char *rule = getenv("VESK_FAIL_READDIR_IN");
+  if (!rule || !stream) return;
   char link[64], path[4096];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t length = readlink(link, path, sizeof path - 1);
   if (length <= 0) return;
   path[length] = '\0';
-  if (!names_match(spec, last_component(path))) return;
+  if (!names_match(rule, last_component(path))) return;
   for (DIR *&item : watched)
     if (!item) {
       item = stream;
@@ -140,13 +140,13 @@ Entry *end_or_failure(DIR *stream, Entry *entry) {
 bool swapped = false;
 
 void swap_before_open(int dir_fd, const char *path) {
-  const char *spec = getenv("VESK_SWAP_ON_OPEN");
-  if (swapped || !spec || !names_match(spec, last_component(path))) return;
+  const char *rule = getenv("VESK_SWAP_ON_OPEN");
+  if (swapped || !rule || !names_match(rule, last_component(path))) return;
   swapped = true;
   const int saved = errno;
   char aside[4096];
   snprintf(aside, sizeof aside, "%s.moved", path);
-  if (renameat(dir_fd, path, dir_fd, aside) == 0) symlinkat(after_colon(spec), dir_fd, path);
+  if (renameat(dir_fd, path, dir_fd, aside) == 0) symlinkat(after_colon(rule), dir_fd, path);
   errno = saved;
 }
 
