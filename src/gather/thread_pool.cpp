@@ -135,8 +135,8 @@ void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, vo
   // One thread of the pool for every two chunks beyond the first, so that a
   // small range wakes few threads.
   size_t helpers = (count + chunk - 1) / chunk / 2;
-  if (helpers > static_cast<size_t>(thread_pool.threads - 1))
-    helpers = static_cast<size_t>(thread_pool.threads - 1);
+  int joined = thread_pool.threads < threads_per_range ? thread_pool.threads : threads_per_range;
+  if (helpers > static_cast<size_t>(joined - 1)) helpers = static_cast<size_t>(joined - 1);
   if (count >= thread_pool.parallel_threshold) grow_pool(static_cast<int>(helpers));
   if (helpers > static_cast<size_t>(pool.started)) helpers = static_cast<size_t>(pool.started);
   if (count < thread_pool.parallel_threshold || helpers == 0) {

@@ -26,6 +26,14 @@ extern thread_pool_record thread_pool;
 // Upper bound of the default thread count.
 constexpr int default_thread_limit = 16;
 
+// Threads, the caller's included, that work on one range at most. The
+// status calls of one directory's entries contend for that directory's
+// entry in the kernel's name cache; with a cold cache (every lookup a new
+// cache entry) 15 threads spent most of their time spinning on its lock:
+// -l on 200,000 files took 0.9 s with 15 threads, 0.55 s with 8 (one
+// thread: 1.3 s), while with a warm cache 8 threads are within 6 % of 15.
+constexpr int threads_per_range = 8;
+
 // Sets the pool from the environment: VESK_THREADS, a positive number of
 // threads (1: everything on one thread), or by default the processors this
 // process may run on, at most default_thread_limit; VESK_THREADS_FORCE=1
@@ -34,7 +42,8 @@ constexpr int default_thread_limit = 16;
 void configure_thread_pool();
 
 // Runs work(begin, end, context) over [0, count) in chunks of chunk items,
-// on up to thread_pool.threads threads, and returns when all chunks are done.
-// Runs everything on this thread when count is below the threshold.
+// on up to thread_pool.threads threads (threads_per_range at most), and
+// returns when all chunks are done. Runs everything on this thread when
+// count is below the threshold.
 void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, void *),
                      void *context);
