@@ -9,6 +9,7 @@
 #include "src/driver/settings.h"
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
+#include "src/gather/gatherers.h"
 #include "src/order/sort.h"
 #include "src/output/number_columns.h"
 #include "src/output/print_table.h"
@@ -57,7 +58,9 @@ void list_directory(const char *path, const char *label, const directory_check &
     return;
   }
   file_identity identity = {};
-  const std::optional<uint64_t> total_blocks = read_directory(path, check, &identity);
+  const std::optional<uint64_t> total_blocks = gatherers_wanted()
+                                                   ? read_gathered_directory(path, check, &identity)
+                                                   : read_directory(path, check, &identity);
   if (!total_blocks) return;
   measure_block_column();
   sort_file_table();

@@ -27,7 +27,17 @@ namespace {
 // kind when the reading trusts the types its directory records for its
 // entries (kind_from_entries), else unknown.
 file_kind given_kind(const directory_reading &reading, unsigned char type) {
-  if (!reading.types_trusted) return kind_unknown;
+  return reading.types_trusted ? kind_of_entry_type(type) : kind_unknown;
+}
+
+}  // namespace
+
+void report_directory_failure(const char *path, int errnum) {
+  diagnose(0, errnum, "%s", quote_text_colon(path));
+  run_state.run_status = 1;
+}
+
+file_kind kind_of_entry_type(unsigned char type) {
   switch (type) {
     case DT_DIR: return kind_directory;
     case DT_LNK: return kind_symlink;
@@ -35,6 +45,8 @@ file_kind given_kind(const directory_reading &reading, unsigned char type) {
     default: return kind_unknown;  // the directory does not say
   }
 }
+
+namespace {
 
 // After each wanted entry, whether it was added. The first wanted entry of
 // each directory is still examined: if its status cannot be read (a
@@ -47,10 +59,6 @@ void learn_trust(directory_reading *reading, bool added) {
   reading->types_trusted = added && listing_settings.kind_from_entries;
 }
 
-void report_directory_failure(const char *path, int errnum) {
-  diagnose(0, errnum, "%s", quote_text_colon(path));
-  run_state.run_status = 1;
-}
 
 file_identity identity_of(const struct stat &status) { return {status.st_dev, status.st_ino, true}; }
 
@@ -154,36 +162,53 @@ void queue_table_directories(const char *directory, bool recursive, const file_i
   file_table.count = kept;
 }
 
-bool open_directory_reading(const char *path, directory_reading *reading,
-                            const directory_check &check) {
-  *reading = {};
-  reading->path = path;
-  disk_directory &directory = reading->directory;
-  if (const int errnum = disk().open_directory_at(AT_FDCWD, path, !check.no_follow, &directory)) {
-    // The C library's directory stream could not be allocated: not a
-    // directory that cannot be read, but the end of the run.
-    if (errnum == ENOMEM) out_of_memory();
-    report_directory_failure(path, errnum);
+bool open_checked_directory(const char *path, const directory_check &check,
+                            disk_directory *directory, open_outcome *outcome) {
+  *outcome = {};
+  if (const int errnum = disk().open_directory_at(AT_FDCWD, path, !check.no_follow, directory)) {
+    outcome->open_error = errnum;
     return false;
   }
   if (check.self.known || check.parent.known || listing_settings.recurse) {
     struct stat own;
-    int errnum = disk().status_at(directory.fd, "", false, &own);
-    if (errnum == 0 && !passes_check(directory.fd, own, check)) {
-      diagnose(0, 0, translate("%s: directory replaced during the listing"),
-               quote_text_colon(path));
-      run_state.run_status = 1;
-      errnum = -1;
-    } else if (errnum != 0) {
-      report_directory_failure(path, errnum);
-    }
-    if (errnum != 0) {
-      disk().close_directory(&directory);
+    const int errnum = disk().status_at(directory->fd, "", false, &own);
+    if (errnum == 0 && !passes_check(directory->fd, own, check))
+      outcome->replaced = true;
+    else
+      outcome->status_error = errnum;
+    if (outcome->replaced || errnum != 0) {
+      disk().close_directory(directory);
       return false;
     }
-    reading->identity = identity_of(own);
+    outcome->identity = identity_of(own);
   }
-  hold_listed_directory(path, directory.fd);
+  return true;
+}
+
+void report_open_failure(const char *path, const open_outcome &outcome) {
+  if (outcome.replaced) {
+    diagnose(0, 0, translate("%s: directory replaced during the listing"),
+             quote_text_colon(path));
+    run_state.run_status = 1;
+    return;
+  }
+  // The C library's directory stream could not be allocated: not a
+  // directory that cannot be read, but the end of the run.
+  if (outcome.open_error == ENOMEM) out_of_memory();
+  report_directory_failure(path, outcome.open_error ? outcome.open_error : outcome.status_error);
+}
+
+bool open_directory_reading(const char *path, directory_reading *reading,
+                            const directory_check &check) {
+  *reading = {};
+  reading->path = path;
+  open_outcome outcome;
+  if (!open_checked_directory(path, check, &reading->directory, &outcome)) {
+    report_open_failure(path, outcome);
+    return false;
+  }
+  reading->identity = outcome.identity;
+  hold_listed_directory(path, reading->directory.fd);
   return true;
 }
 

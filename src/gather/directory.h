@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "src/gather/disk.h"
+#include "src/gather/file_table.h"
 
 // The device and index number that tell one file from every other.
 struct file_identity {
@@ -54,6 +55,24 @@ struct directory_reading {
   file_identity identity;    // of the opened directory, when recursing or checked
 };
 
+// How opening a directory as a directory_check asks went, apart from any
+// report.
+struct open_outcome {
+  int open_error;          // it could not be opened: why
+  int status_error;        // its own status could not be read: why
+  bool replaced;           // it is not the directory the check describes
+  file_identity identity;  // when opened and checked (or recursing)
+};
+
+// Opens the directory at path as check asks into *directory, and checks it.
+// Reports nothing, so any thread may call it; false (the directory not
+// open) with *outcome telling why, for report_open_failure.
+bool open_checked_directory(const char *path, const directory_check &check,
+                            disk_directory *directory, open_outcome *outcome);
+
+// Reports why open_checked_directory failed, as open_directory_reading does.
+void report_open_failure(const char *path, const open_outcome &outcome);
+
 // Opens the directory at path for reading into *reading, as check asks.
 // When it cannot be opened, or it is not the directory check describes (a
 // directory found on the same path as the one seen is still listed when a
@@ -80,6 +99,14 @@ void close_directory_reading(directory_reading *reading);
 // directory's identity.
 std::optional<uint64_t> read_directory(const char *path, const directory_check &check = {},
                                        file_identity *identity = nullptr);
+
+// The kind that the DT_ type a directory records for an entry tells, or
+// kind_unknown when it does not say.
+file_kind kind_of_entry_type(unsigned char type);
+
+// Reports that the directory at path cannot be opened, read or closed, and
+// sets run_status to 1.
+void report_directory_failure(const char *path, int errnum);
 
 // Puts pattern (not copied) in front of the ignore list.
 void push_ignore_pattern(const char *pattern);

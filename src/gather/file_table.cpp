@@ -325,17 +325,10 @@ char *examine_link(file_details *details, const file_location &where, const char
 
 namespace {
 
-// What examining one directory entry found beyond what it stored in the
-// entry's details: what is to be reported, in the order one pass over the
-// entry meets it.
-struct examination {
-  int status_error;    // the status could not be read: reported, entry left out
-  int link_error;      // the link text could not be read: reported, entry kept
-  bool out_of_memory;  // memory ran out: the run ends
-};
-
 // Entries examined by one thread of the pool at a time.
 constexpr size_t examination_chunk = 32;
+
+}  // namespace
 
 // Reads into details what the settings need about the entry name of the
 // directory being read, whose path is directory: its status, and for a
@@ -407,6 +400,8 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
   free(target);
 }
 
+namespace {
+
 // Reports, on this thread and in table order, what examining the entry name
 // of directory found. Returns whether the entry stays in the listing.
 bool settle_entry(const char *name, const char *directory, const examination &outcome) {
@@ -458,13 +453,34 @@ file_entry *next_entry_slot() {
   return &file_table.entries[file_table.count];
 }
 
-// Whether the settings need anything read about a file added with kind.
+}  // namespace
+
 bool needs_examination(bool command_line, file_kind given_kind) {
   const listing_settings_record &s = listing_settings;
   return command_line || s.needs_status || (s.needs_kind && given_kind == kind_unknown);
 }
 
-}  // namespace
+bool add_examined_entry(const char *name, const char *directory, file_kind given_kind,
+                        const file_details *details, const examination *outcome,
+                        uint64_t *blocks) {
+  if (details && !settle_entry(name, directory, *outcome)) return false;
+  file_entry *entry = next_entry_slot();
+  entry->name_pooled = true;
+  entry->name = pooled_copy(name);
+  entry->name_length = static_cast<uint32_t>(strlen(entry->name));
+  if (!details) {
+    entry->details = &no_file_details;
+    entry->kind = given_kind;
+  } else {
+    file_details *kept = new_file_details();
+    *kept = *details;
+    entry->details = kept;
+    entry->kind = kind_of(kept->status.st_mode, false);
+    *blocks += counted_blocks(kept->status);
+  }
+  ++file_table.count;
+  return true;
+}
 
 void add_directory_entry(const char *name, file_kind given_kind) {
   file_entry *entry = next_entry_slot();

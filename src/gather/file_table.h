@@ -98,6 +98,36 @@ file_details *new_file_details();
 uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_line,
                         const char *directory);
 
+// What examining one directory entry found beyond what it stored in the
+// entry's details: what is to be reported, in the order one pass over the
+// entry meets it.
+struct examination {
+  int status_error;    // the status could not be read: reported, entry left out
+  int link_error;      // the link text could not be read: reported, entry kept
+  bool out_of_memory;  // memory ran out: the run ends
+};
+
+// Whether the settings need anything read about a file added with
+// given_kind (operands always).
+bool needs_examination(bool command_line, file_kind given_kind);
+
+// Reads into details what the settings need about the entry name of the
+// directory whose path is directory and whose open descriptor is dir_fd
+// (-1: none, examined by path): its status, and for a symbolic link its text
+// and its target's mode when they are shown. Safe on any thread: it reports
+// nothing, writes only *details and *outcome, and allocates with plain malloc.
+void examine_entry(const char *name, const char *directory, int dir_fd, file_details *details,
+                   examination *outcome);
+
+// Adds the entry name of directory examined elsewhere (details and outcome,
+// or both null when it needed no examination): reports what outcome tells
+// as add_file_entry would, and leaves the entry out when its status could
+// not be read (false). The table takes over details->link_name. Adds the
+// entry's 512-byte blocks to *blocks.
+bool add_examined_entry(const char *name, const char *directory, file_kind given_kind,
+                        const file_details *details, const examination *outcome,
+                        uint64_t *blocks);
+
 // Adds name, found in the directory being read, to the table, leaving what
 // the settings need to read about it to examine_added_entries.
 void add_directory_entry(const char *name, file_kind given_kind);

@@ -1,0 +1,33 @@
+// Gatherers for recursive listings: threads that read and examine the
+// directories of a tree ahead of the one thread that sorts and prints it.
+//
+// Each directory a gatherer reads becomes a section: its entries as read,
+// what examining them found, and the failures to open and close it, all
+// plain data. The printing thread takes the section of each directory when
+// the walk reaches it and adds it to the file table, reporting its failures
+// exactly where and as reading the directory itself would; a directory no
+// gatherer has read by then is read by the printing thread as usual. The
+// sections waiting to be taken hold at most gathered_memory_bound bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "src/gather/directory.h"
+
+// Bytes that sections read ahead and not yet taken may hold.
+constexpr size_t gathered_memory_bound = 32u << 20;
+
+// Whether recursive listings use gatherers: recursion with more than one
+// thread (thread_pool.threads).
+bool gatherers_wanted();
+
+// Empties the file table and adds the entries of the directory at path, as
+// read_directory(path, check, identity) does, from the section a gatherer
+// read ahead with the same check, or else by reading it now; then hands the
+// gatherers the subdirectories it holds, to be read ahead. Returns the
+// entries' 512-byte blocks, or no result when the directory could not be
+// opened (reported, run_status 1, table untouched).
+std::optional<uint64_t> read_gathered_directory(const char *path, const directory_check &check,
+                                                file_identity *identity);

@@ -1,0 +1,63 @@
+// Listings on several threads against the one-thread listing: the same
+// bytes on standard output and standard error, interleaved alike when both
+// go to one file, and the same exit status, for recursion and long listings
+// over a tree with failures in it.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+// Three levels of directories, some large enough to be read on several
+// threads, with dangling links (failures under -L), links to directories
+// and files, and a subtree that vanishes behind a link that leads nowhere.
+void make_tree(fixture_tree &tree) {
+  for (int a = 0; a < 6; ++a) {
+    const std::string top = "t" + std::to_string(a);
+    tree.dir(top);
+    for (int b = 0; b < 5; ++b) {
+      const std::string middle = top + "/m" + std::to_string(b);
+      tree.dir(middle);
+      const int files = (a + b) % 3 == 0 ? 150 : 7;
+      for (int f = 0; f < files; ++f)
+        tree.file(middle + "/f" + std::to_string(f), f, f % 4 == 0 ? 0755 : 0644);
+      tree.symlink(middle + "/dangling", "missing-" + std::to_string(b));
+      tree.symlink(middle + "/up", "../m0");
+      tree.dir(middle + "/leaf");
+      tree.file(middle + "/leaf/x");
+    }
+    tree.symlink(top + "/to-file", "m0/f1");
+  }
+}
+
+TEST(Threads, SameListingAsOneThread) {
+  fixture_tree tree;
+  make_tree(tree);
+  const std::vector<std::string> option_sets[] = {
+      {"-R"}, {"-lR"}, {"-RL"}, {"-lRL"}, {"-RF"}, {"-Rt"}, {"-lRr"}, {"-RS"},
+      {"--color=always", "-R"}, {"-lRi", "--full-time"}, {"-sR"}, {"-l"}, {"-lL", "t0/m0"},
+  };
+  for (const std::vector<std::string> &options : option_sets) {
+    std::string line = "exec 2>&1; exec \"$0\"";
+    for (const std::string &option : options) line += " '" + option + "'";
+    run_options one;
+    one.cwd = tree.root();
+    one.env = {"VESK_THREADS=1", "VESK_THREADS_FORCE"};
+    const run_result reference = run_program("/bin/sh", {"-c", line, program_path("vesk")}, one);
+    ASSERT_FALSE(reference.out.empty()) << testing::PrintToString(options);
+    for (const std::vector<std::string> &env :
+         {std::vector<std::string>{"VESK_THREADS=4", "VESK_THREADS_FORCE"},
+          std::vector<std::string>{"VESK_THREADS=4", "VESK_THREADS_FORCE=1"}}) {
+      run_options many = one;
+      many.env = env;
+      const run_result r = run_program("/bin/sh", {"-c", line, program_path("vesk")}, many);
+      EXPECT_EQ(r.out, reference.out) << testing::PrintToString(options) << env[1];
+      EXPECT_EQ(r.status, reference.status) << testing::PrintToString(options) << env[1];
+    }
+  }
+}
+
+}  // namespace
