@@ -252,13 +252,23 @@ void close_directory_reading(directory_reading *reading) {
     report_directory_failure(reading->path, errnum);
 }
 
+namespace {
+
+// Entries read before they are examined, in one part of a directory.
+constexpr size_t examined_part_size = 65536;
+
+}  // namespace
+
 std::optional<uint64_t> read_directory(const char *path, const directory_check &check,
                                        file_identity *identity) {
   directory_reading reading;
   if (!open_directory_reading(path, &reading, check)) return std::nullopt;
   if (identity) *identity = reading.identity;
   reset_file_table();
-  read_directory_part(&reading, SIZE_MAX);
+  // In parts, so that what is kept for the entries still to be examined
+  // stays small however large the directory.
+  while (read_directory_part(&reading, examined_part_size)) {
+  }
   close_directory_reading(&reading);
   return reading.total_blocks;
 }
