@@ -101,8 +101,7 @@ comparison choose_comparison() {
 // lie side by side, instead of names scattered over the pool.
 struct name_key {
   uint64_t bytes;
-  const char *name;
-  size_t place;
+  uint32_t place;
 };
 
 uint64_t eight_bytes(const char *text) {
@@ -125,7 +124,8 @@ struct key_before {
 };
 
 // Sorts keys[begin, end), all of whose names agree before offset.
-void sort_keys(name_key *keys, size_t begin, size_t end, size_t offset) {
+void sort_keys(name_key *keys, size_t begin, size_t end, size_t offset,
+               const file_entry *entries) {
   for (;;) {
     std::sort(keys + begin, keys + end, key_before());
     size_t run = begin;
@@ -136,12 +136,12 @@ void sort_keys(name_key *keys, size_t begin, size_t end, size_t offset) {
       if (next - run > 1 && !name_ended(keys[run].bytes)) {
         const size_t deeper = offset + 8;
         for (size_t i = run; i < next; ++i)
-          keys[i].bytes = eight_bytes(keys[i].name + deeper);
+          keys[i].bytes = eight_bytes(entries[keys[i].place].name + deeper);
         if (next - run == end - begin) {
           longest_begin = run;
           longest_end = next;
         } else {
-          sort_keys(keys, run, next, deeper);
+          sort_keys(keys, run, next, deeper, entries);
         }
       }
       run = next;
@@ -162,7 +162,7 @@ void permute(file_entry *entries, name_key *keys, size_t count) {
     size_t to = start;
     for (;;) {
       const size_t from = keys[to].place;
-      keys[to].place = to;
+      keys[to].place = static_cast<uint32_t>(to);
       if (from == start) {
         entries[to] = held;
         break;
@@ -188,8 +188,8 @@ void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse) {
   if (count < 2) return;
   auto *keys = static_cast<name_key *>(heap_alloc(count * sizeof(name_key)));
   for (size_t i = 0; i < count; ++i)
-    keys[i] = {eight_bytes(entries[i].name), entries[i].name, i};
-  sort_keys(keys, 0, count, 0);
+    keys[i] = {eight_bytes(entries[i].name), static_cast<uint32_t>(i)};
+  sort_keys(keys, 0, count, 0, entries);
   if (reverse) std::reverse(keys, keys + count);
   permute(entries, keys, count);
   free(keys);
@@ -199,7 +199,7 @@ void sort_file_table() {
   if (listing_settings.sort_by == sort_none) return;
   byte_collation = collation_is_bytes();
   const bool reverse = listing_settings.sort_reverse;
-  if (listing_settings.sort_by == sort_name && byte_collation) {
+  if (listing_settings.sort_by == sort_name && byte_collation && file_table.count <= UINT32_MAX) {
     sort_entries_by_bytes(file_table.entries, file_table.count, reverse);
     return;
   }
