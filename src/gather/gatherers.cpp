@@ -7,7 +7,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
