@@ -459,7 +459,8 @@ class case:
         self.argv = argv          # tuple of bytes, without argv[0]
         self.user = user          # None, or the uid/gid to run as
         self.output = output      # "pipe", "merged" (stderr into the same pipe),
-                                  # "full" (/dev/full), or a terminal's width
+                                  # "full" (/dev/full), "broken" (a pipe with no
+                                  # reader), or a terminal's width
         self.vanish = vanish      # preload the vanishing-entries shim
 
     def key(self):
@@ -482,6 +483,8 @@ class case:
             text += "   [stdout and stderr: one pipe]"
         elif self.output == "full":
             text += "   [stdout: /dev/full]"
+        elif self.output == "broken":
+            text += "   [stdout: a pipe with no reader]"
         return text
 
 
@@ -547,6 +550,8 @@ def generate_cases(count, seed, root, variants, locales, terminals, vanish_ok, s
             output = "merged"
         elif r < 0.18:
             output = "full"
+        elif r < 0.20:
+            output = "broken"
         vanish = vanish_ok and rng.random() < 0.3
         if any(a in skip for a in argv):
             continue
@@ -590,6 +595,12 @@ def run_side(s, c, top, shim, timeout):
     if c.output == "merged":
         stderr = subprocess.STDOUT
     full = open("/dev/full", "wb") if c.output == "full" else None
+    if c.output == "broken":
+        # The reader is gone before the program starts: the first write
+        # meets a broken pipe, whatever the timing.
+        reader, writer = os.pipe()
+        os.close(reader)
+        full = os.fdopen(writer, "wb")
     try:
         p = subprocess.run(argv, executable=program, env=env, cwd=top, stdin=subprocess.DEVNULL,
                            stdout=full or stdout, stderr=stderr, timeout=timeout, **extra)
@@ -787,8 +798,11 @@ def main():
             out.write("differential: note: %s\n" % note)
         out.write("differential: seed %d, variants %s, locales %s, %.1f s\n" %
                   (args.seed, args.variants, args.locales, elapsed))
+        def status_name(k):
+            return "signal %d" % -k if isinstance(k, int) and k < 0 else str(k)
         out.write("differential: exit statuses of side A: %s\n" % ", ".join(
-            "%s: %d" % (k, v) for k, v in sorted(statuses.items(), key=lambda kv: str(kv[0]))))
+            "%s: %d" % (status_name(k), v)
+            for k, v in sorted(statuses.items(), key=lambda kv: str(kv[0]))))
         if not args.quiet:
             for c in cases[:5]:
                 out.write("differential: example case: %s\n" % c.describe())
@@ -801,7 +815,8 @@ def main():
             out.write("DIFFERENT: %s%s\n" % (c.describe(),
                       "   (side A itself differed on a rerun: unstable case)" if unstable else ""))
             if ra[2] != rb[2]:
-                out.write("    exit status: side A %s, side B %s\n" % (ra[2], rb[2]))
+                out.write("    exit status: side A %s, side B %s\n" %
+                          (status_name(ra[2]), status_name(rb[2])))
             if ra[0] != rb[0]:
                 out.write(short_diff("stdout", ra[0], rb[0]))
             if ra[1] != rb[1]:
