@@ -490,7 +490,9 @@ bool same_check(const directory_check &a, const directory_check &b) {
 
 }  // namespace
 
-bool gatherers_wanted() { return listing_settings.recurse && thread_pool.threads > 1; }
+bool gatherers_wanted() {
+  return listing_settings.recurse && thread_pool.threads >= minimum_gatherer_threads;
+}
 
 std::optional<uint64_t> read_gathered_directory(const char *path, const directory_check &check,
                                                 file_identity *identity) {

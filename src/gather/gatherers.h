@@ -19,8 +19,14 @@
 // Bytes that sections read ahead and not yet taken may hold.
 constexpr size_t gathered_memory_bound = 32u << 20;
 
-// Whether recursive listings use gatherers: recursion with more than one
-// thread (thread_pool.threads).
+// Threads (thread_pool.threads) below which recursive listings are read on
+// the printing thread alone: with fewer than three gatherers, handing each
+// small directory over costs more than reading it, and on two processors
+// a waiting gatherer takes time from the printing thread.
+constexpr int minimum_gatherer_threads = 4;
+
+// Whether recursive listings use gatherers: recursion with at least
+// minimum_gatherer_threads threads.
 bool gatherers_wanted();
 
 // Empties the file table and adds the entries of the directory at path, as
