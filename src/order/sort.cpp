@@ -104,12 +104,20 @@ struct name_key {
   uint32_t place;
 };
 
-uint64_t eight_bytes(const char *text) {
+// The key number of the text of length bytes (its NUL not counted).
+uint64_t eight_bytes(const char *text, size_t length) {
+  if (length >= 8) {
+    uint64_t value;
+    memcpy(&value, text, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    value = __builtin_bswap64(value);
+#endif
+    return value;
+  }
   uint64_t value = 0;
-  int taken = 0;
-  for (; taken < 8 && text[taken] != '\0'; ++taken)
+  for (size_t taken = 0; taken < length; ++taken)
     value = (value << 8) | static_cast<unsigned char>(text[taken]);
-  return taken == 0 ? 0 : value << (8 * (8 - taken));
+  return length == 0 ? 0 : value << (8 * (8 - length));
 }
 
 // The name has ended within the eight bytes: its last byte is zero.
@@ -136,7 +144,8 @@ void sort_keys(name_key *keys, size_t begin, size_t end, size_t offset,
       if (next - run > 1 && !name_ended(keys[run].bytes)) {
         const size_t deeper = offset + 8;
         for (size_t i = run; i < next; ++i)
-          keys[i].bytes = eight_bytes(entries[keys[i].place].name + deeper);
+          keys[i].bytes = eight_bytes(entries[keys[i].place].name + deeper,
+                                      entries[keys[i].place].name_length - deeper);
         if (next - run == end - begin) {
           longest_begin = run;
           longest_end = next;
@@ -188,7 +197,7 @@ void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse) {
   if (count < 2) return;
   auto *keys = static_cast<name_key *>(heap_alloc(count * sizeof(name_key)));
   for (size_t i = 0; i < count; ++i)
-    keys[i] = {eight_bytes(entries[i].name), static_cast<uint32_t>(i)};
+    keys[i] = {eight_bytes(entries[i].name, entries[i].name_length), static_cast<uint32_t>(i)};
   sort_keys(keys, 0, count, 0, entries);
   if (reverse) std::reverse(keys, keys + count);
   permute(entries, keys, count);

@@ -19,7 +19,8 @@ void sort_file_table();
 // so, for the UTF-8 encoding, by bytes (a unit test checks this last one).
 bool collation_is_bytes();
 
-// Sorts count entries by name in byte order, reversed when reverse is set;
-// entries with the same name keep their relative order (so the result is
-// one fixed order). Allocates a key array of count elements.
+// Sorts count entries by name (whose length name_length tells) in byte
+// order, reversed when reverse is set; entries with the same name keep their
+// relative order (so the result is one fixed order). Allocates a key array
+// of count elements.
 void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse);

@@ -40,6 +40,7 @@ class SortTest : public ::testing::Test {
       file_entry &e = file_table.entries[file_table.count++];
       std::memset(&e, 0, sizeof e);
       e.name = heap_strdup(s.name);
+      e.name_length = static_cast<uint32_t>(strlen(s.name));
       file_details *details = new_file_details();
       details->status.mtime = s.mtime;
       details->status.ctime = s.ctime;
@@ -60,6 +61,7 @@ class SortTest : public ::testing::Test {
     file_entry &e = file_table.entries[file_table.count++];
     std::memset(&e, 0, sizeof e);
     e.name = heap_strdup(name);
+    e.name_length = static_cast<uint32_t>(strlen(name));
     e.details = &no_file_details;
     e.kind = kind_normal;
   }
@@ -161,6 +163,7 @@ std::vector<file_entry> entries_named(const std::vector<std::string> &names) {
   for (size_t i = 0; i < names.size(); ++i) {
     std::memset(&entries[i], 0, sizeof entries[i]);
     entries[i].name = const_cast<char *>(names[i].c_str());
+    entries[i].name_length = static_cast<uint32_t>(names[i].size());
     entries[i].details = &no_file_details;
   }
   return entries;
