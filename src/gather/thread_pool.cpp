@@ -21,13 +21,7 @@ constexpr size_t pool_stack_size = 256 * 1024;
 constexpr int explicit_thread_limit = 256;
 
 // One range of work handed to the pool.
-struct parallel_job {
-  void (*work)(size_t, size_t, void *);
-  void *context;
-  size_t count;
-  size_t chunk;
-  std::atomic<size_t> next;
-};
+using parallel_job = parallel_run;
 
 // The pool's shared state, guarded by lock: the job of the current round
 // (null once the caller has taken the last chunk, so that threads waking
@@ -129,9 +123,15 @@ void configure_thread_pool() {
   }
 }
 
-void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, void *),
-                     void *context) {
+void start_in_parallel(parallel_run *run, size_t count, size_t chunk,
+                       void (*work)(size_t, size_t, void *), void *context) {
   if (chunk == 0 || thread_pool.forced) chunk = 1;
+  run->work = work;
+  run->context = context;
+  run->count = count;
+  run->chunk = chunk;
+  run->next.store(0, std::memory_order_relaxed);
+  run->handed_out = false;
   // One thread of the pool for every two chunks beyond the first, so that a
   // small range wakes few threads.
   size_t helpers = (count + chunk - 1) / chunk / 2;
@@ -139,18 +139,10 @@ void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, vo
   if (helpers > static_cast<size_t>(joined - 1)) helpers = static_cast<size_t>(joined - 1);
   if (count >= thread_pool.parallel_threshold) grow_pool(static_cast<int>(helpers));
   if (helpers > static_cast<size_t>(pool.started)) helpers = static_cast<size_t>(pool.started);
-  if (count < thread_pool.parallel_threshold || helpers == 0) {
-    work(0, count, context);
-    return;
-  }
-  parallel_job job;
-  job.work = work;
-  job.context = context;
-  job.count = count;
-  job.chunk = chunk;
-  job.next.store(0, std::memory_order_relaxed);
+  if (count < thread_pool.parallel_threshold || helpers == 0) return;
+  run->handed_out = true;
   pthread_mutex_lock(&pool.lock);
-  pool.job = &job;
+  pool.job = run;
   pool.openings = static_cast<int>(helpers);
   pool.running = 0;
   ++pool.round;
@@ -158,11 +150,22 @@ void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, vo
   // every one of them queue for the lock, only to find nothing to do.
   for (size_t i = 0; i < helpers; ++i) pthread_cond_signal(&pool.wake);
   pthread_mutex_unlock(&pool.lock);
-  run_chunks(&job);
+}
+
+void finish_in_parallel(parallel_run *run) {
+  run_chunks(run);
+  if (!run->handed_out) return;
   // Every chunk is taken: the ones still running belong to threads that
   // joined, and only those are waited for.
   pthread_mutex_lock(&pool.lock);
   pool.job = nullptr;
   while (pool.running > 0) pthread_cond_wait(&pool.done, &pool.lock);
   pthread_mutex_unlock(&pool.lock);
+}
+
+void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, void *),
+                     void *context) {
+  parallel_run run;
+  start_in_parallel(&run, count, chunk, work, context);
+  finish_in_parallel(&run);
 }

@@ -10,6 +10,7 @@
 // thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 struct thread_pool_record {
@@ -40,6 +41,29 @@ constexpr int threads_per_range = 8;
 // makes every range of two items or more run in parallel (for testing the
 // parallel path on small directories).
 void configure_thread_pool();
+
+// A range of work handed to the pool by start_in_parallel and completed by
+// finish_in_parallel; the caller keeps it between the two. Its fields
+// belong to the pool.
+struct parallel_run {
+  void (*work)(size_t, size_t, void *);
+  void *context;
+  size_t count;
+  size_t chunk;
+  std::atomic<size_t> next;
+  bool handed_out;  // threads of the pool were woken for it
+};
+
+// Starts run_in_parallel's work on the pool's threads alone and returns at
+// once, so that the caller can do something else meanwhile (the work must
+// not depend on it). Nothing else may be run on the pool until
+// finish_in_parallel. Below the threshold nothing starts.
+void start_in_parallel(parallel_run *run, size_t count, size_t chunk,
+                       void (*work)(size_t, size_t, void *), void *context);
+
+// Runs the chunks of run that no thread has taken yet on this thread and
+// returns when all are done.
+void finish_in_parallel(parallel_run *run);
 
 // Runs work(begin, end, context) over [0, count) in chunks of chunk items,
 // on up to thread_pool.threads threads (threads_per_range at most), and

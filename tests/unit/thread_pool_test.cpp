@@ -42,4 +42,26 @@ TEST(ThreadPool, EveryItemOnce) {
   }
 }
 
+// Work started on the pool and finished later: every item once, whatever
+// the caller did in between, and whether or not any thread took part.
+TEST(ThreadPool, StartedWorkIsFinishedOnce) {
+  saved_value<thread_pool_record> saved{thread_pool};
+  for (const int threads : {1, 4}) {
+    thread_pool.threads = threads;
+    thread_pool.forced = false;
+    thread_pool.parallel_threshold = 64;
+    for (size_t count : {0u, 10u, 5000u}) {
+      visit_counts counts(count);
+      parallel_run run;
+      start_in_parallel(&run, count, 32, count_visits, &counts);
+      size_t busy = 0;
+      for (int i = 0; i < 100000; ++i) busy += static_cast<size_t>(i) % 7;
+      finish_in_parallel(&run);
+      size_t wrong = 0;
+      for (size_t i = 0; i < count; ++i) wrong += counts.seen[i].load() != 1;
+      EXPECT_EQ(wrong, 0u) << threads << " threads, " << count << " items, " << busy;
+    }
+  }
+}
+
 }  // namespace
