@@ -425,19 +425,59 @@ struct pending_list {
   examination *outcomes = nullptr;
   size_t count = 0;
   size_t capacity = 0;
+  size_t started = 0;  // the entries before this one are examined or being examined
 };
 
 pending_list pending;
+
+// A large directory's pending entries are examined in parts while its
+// further names are read: reading the names and examining them take about
+// as long, and one can hide the other. A part is handed to the pool's
+// threads once this many entries are pending; until it is finished (when
+// the next part is ready, or the reading ends) its threads touch only the
+// part's own copies of the names and details pointers and its outcomes,
+// so that the table and the pending list may grow meanwhile.
+constexpr size_t examination_part_size = 4096;
+// When the parallel paths are forced on, parts are tiny, so that many of
+// them run while a small directory is read.
+constexpr size_t forced_part_size = 3;
+
+struct examination_part {
+  const char *names[examination_part_size];
+  file_details *details[examination_part_size];
+  examination outcomes[examination_part_size];
+  size_t first;  // the place of its first entry in the pending list
+  size_t count;
+  bool running;
+  const char *directory;
+  int dir_fd;
+  parallel_run run;
+};
+
+examination_part part;
+
+void examine_part_range(size_t begin, size_t end, void *) {
+  for (size_t k = begin; k < end; ++k)
+    examine_entry(part.names[k], part.directory, part.dir_fd, part.details[k], &part.outcomes[k]);
+}
+
+// Waits for the part being examined and files its outcomes.
+void finish_part() {
+  finish_in_parallel(&part.run);
+  memcpy(pending.outcomes + part.first, part.outcomes, part.count * sizeof(examination));
+  part.running = false;
+}
 
 // What the pool's threads need to examine the pending entries.
 struct examination_job {
   const char *directory;
   int dir_fd;
+  size_t first;  // the range's first entry in the pending list
 };
 
 void examine_range(size_t begin, size_t end, void *context) {
   const auto *job = static_cast<const examination_job *>(context);
-  for (size_t k = begin; k < end; ++k) {
+  for (size_t k = job->first + begin; k < job->first + end; ++k) {
     const pending_entry &item = pending.items[k];
     examine_entry(file_table.entries[item.place].name, job->directory, job->dir_fd, item.details,
                   &pending.outcomes[k]);
@@ -451,6 +491,24 @@ file_entry *next_entry_slot() {
         heap_realloc(file_table.entries, file_table.capacity * sizeof(file_entry)));
   }
   return &file_table.entries[file_table.count];
+}
+
+// Hands the pending entries not yet started to the pool as the next part,
+// once the part before it is finished.
+void examine_part_ahead() {
+  if (part.running) finish_part();
+  part.first = pending.started;
+  part.count = pending.count - pending.started;
+  for (size_t k = 0; k < part.count; ++k) {
+    const pending_entry &item = pending.items[part.first + k];
+    part.names[k] = file_table.entries[item.place].name;
+    part.details[k] = item.details;
+  }
+  part.directory = listed_directory.path;
+  part.dir_fd = listed_directory.fd;
+  part.running = true;
+  pending.started = pending.count;
+  start_in_parallel(&part.run, part.count, examination_chunk, examine_part_range, nullptr);
 }
 
 }  // namespace
@@ -502,12 +560,18 @@ void add_directory_entry(const char *name, file_kind given_kind) {
     pending.items[pending.count++] = {file_table.count, details};
   }
   ++file_table.count;
+  const size_t part_size = thread_pool.forced ? forced_part_size : examination_part_size;
+  if (pending.count - pending.started == part_size && thread_pool.threads > 1 &&
+      listed_directory.fd >= 0)
+    examine_part_ahead();
 }
 
 uint64_t examine_added_entries(const char *directory) {
   if (pending.count == 0) return 0;
-  examination_job job = {directory, listed_directory.path == directory ? listed_directory.fd : -1};
-  run_in_parallel(pending.count, examination_chunk, examine_range, &job);
+  if (part.running) finish_part();
+  examination_job job = {directory, listed_directory.path == directory ? listed_directory.fd : -1,
+                         pending.started};
+  run_in_parallel(pending.count - pending.started, examination_chunk, examine_range, &job);
   // In table order: report, leave out the entries whose status could not be
   // read, set the kinds and count the blocks.
   uint64_t blocks = 0;
@@ -525,6 +589,7 @@ uint64_t examine_added_entries(const char *directory) {
   }
   file_table.count = kept;
   pending.count = 0;
+  pending.started = 0;
   return blocks;
 }
 

@@ -60,4 +60,35 @@ TEST(Threads, SameListingAsOneThread) {
   }
 }
 
+// One directory large enough that its entries are examined in parts while
+// the rest of its names are read, with failures spread over the parts
+// (dangling links under -L), merged output and diagnostics as one stream.
+TEST(Threads, LargeDirectoryExaminedInPartsAsOneThread) {
+  fixture_tree tree;
+  tree.dir("big");
+  for (int i = 0; i < 9000; ++i) {
+    const std::string name = "big/e" + std::to_string(i);
+    if (i % 97 == 0)
+      tree.symlink(name, "missing");
+    else
+      tree.file(name, i % 5);
+  }
+  const std::vector<std::string> option_sets[] = {{"-l"}, {"-lL"}, {"-LF"}, {"-lLU"}, {"-sL"}};
+  for (const std::vector<std::string> &options : option_sets) {
+    std::string line = "exec 2>&1; exec \"$0\"";
+    for (const std::string &option : options) line += " '" + option + "'";
+    line += " big";
+    run_options one;
+    one.cwd = tree.root();
+    one.env = {"VESK_THREADS=1", "VESK_THREADS_FORCE"};
+    const run_result reference = run_program("/bin/sh", {"-c", line, program_path("vesk")}, one);
+    ASSERT_FALSE(reference.out.empty()) << testing::PrintToString(options);
+    run_options many = one;
+    many.env = {"VESK_THREADS=4", "VESK_THREADS_FORCE"};
+    const run_result r = run_program("/bin/sh", {"-c", line, program_path("vesk")}, many);
+    EXPECT_EQ(r.out, reference.out) << testing::PrintToString(options);
+    EXPECT_EQ(r.status, reference.status) << testing::PrintToString(options);
+  }
+}
+
 }  // namespace
