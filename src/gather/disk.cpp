@@ -1,14 +1,60 @@
 // The system's implementation of the disk interface, over fstatat,
-// readlinkat, openat with fdopendir, readdir and closedir, and the pointer
-// to the implementation in use.
+// readlinkat, openat, getdents64 and close, and the pointer to the
+// implementation in use.
 #include "src/gather/disk.h"
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
+
+// Directory entries are read with getdents64 straight from the descriptor
+// opened, into a buffer of the directory's own: the C library's directory
+// stream would cost a status call and two descriptor-flag calls on every
+// opening to learn what the opening already ensures (a directory, opened
+// for reading, closed on exec).
+constexpr size_t entry_buffer_size = 64 * 1024;
+
+struct entry_buffer {
+  size_t next;  // offset of the next entry in bytes
+  size_t end;   // bytes the last read filled
+  alignas(dirent64) char bytes[entry_buffer_size];
+};
+
+// Buffers of closed directories kept for the next ones opened, so that a
+// walk over many small directories does not allocate (and first touch) a
+// fresh buffer for each. Threads take and give back buffers by atomic
+// exchange, so they share no lock; a buffer given back when every place is
+// taken is freed. Kept buffers stay reachable until the process ends.
+constexpr size_t spare_buffer_places = 16;
+std::atomic<entry_buffer *> spare_buffers[spare_buffer_places];
+
+// A buffer for a directory being opened, or null when memory is exhausted.
+entry_buffer *take_buffer() {
+  entry_buffer *buffer = nullptr;
+  for (auto &place : spare_buffers)
+    if (place.load(std::memory_order_relaxed) &&
+        (buffer = place.exchange(nullptr, std::memory_order_acquire)))
+      break;
+  if (!buffer) buffer = static_cast<entry_buffer *>(malloc(sizeof(entry_buffer)));
+  if (buffer) buffer->next = buffer->end = 0;
+  return buffer;
+}
+
+void give_back_buffer(entry_buffer *buffer) {
+  for (auto &place : spare_buffers) {
+    entry_buffer *empty = nullptr;
+    if (!place.load(std::memory_order_relaxed) &&
+        place.compare_exchange_strong(empty, buffer, std::memory_order_release,
+                                      std::memory_order_relaxed))
+      return;
+  }
+  free(buffer);
+}
 
 class system_disk_interface final : public disk_interface {
  public:
@@ -28,34 +74,47 @@ class system_disk_interface final : public disk_interface {
   int open_directory_at(int dir_fd, const char *name, bool follow,
                         disk_directory *directory) override {
     // The flags the C library's opendir uses, and O_NOFOLLOW on request.
+    // O_DIRECTORY refuses anything but a directory.
     const int flags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
     const int fd = openat(dir_fd, name, flags);
     if (fd < 0) return errno;
-    DIR *stream = fdopendir(fd);
-    if (!stream) {
-      const int errnum = errno;
+    entry_buffer *buffer = take_buffer();
+    if (!buffer) {
       close(fd);
-      return errnum;
+      return ENOMEM;
     }
-    *directory = {fd, stream};
+    *directory = {fd, buffer};
     return 0;
   }
 
   entry_result read_entry(disk_directory *directory, disk_entry *entry, int *errnum) override {
-    // readdir tells the end from a failure only by errno.
-    errno = 0;
-    const dirent *item = readdir(static_cast<DIR *>(directory->stream));
-    if (!item) {
-      if (errno == 0) return entry_end;
-      *errnum = errno;
-      return entry_failed;
+    auto *buffer = static_cast<entry_buffer *>(directory->stream);
+    for (;;) {
+      if (buffer->next >= buffer->end) {
+        const ssize_t got = getdents64(directory->fd, buffer->bytes, sizeof buffer->bytes);
+        // A directory removed while open reads as ENOENT: its end, as the C
+        // library's readdir has it.
+        if (got == 0 || (got < 0 && errno == ENOENT)) return entry_end;
+        if (got < 0) {
+          *errnum = errno;
+          return entry_failed;
+        }
+        buffer->next = 0;
+        buffer->end = static_cast<size_t>(got);
+      }
+      const auto *item = reinterpret_cast<const dirent64 *>(buffer->bytes + buffer->next);
+      buffer->next += item->d_reclen;
+      // An entry with inode number 0 is a deleted one some file systems
+      // still return; readdir skips it too.
+      if (item->d_ino == 0) continue;
+      *entry = {item->d_name, item->d_type};
+      return entry_read;
     }
-    *entry = {item->d_name, item->d_type};
-    return entry_read;
   }
 
   int close_directory(disk_directory *directory) override {
-    const int failed = closedir(static_cast<DIR *>(directory->stream));
+    give_back_buffer(static_cast<entry_buffer *>(directory->stream));
+    const int failed = close(directory->fd);
     *directory = {-1, nullptr};
     return failed == 0 ? 0 : errno;
   }

@@ -97,44 +97,17 @@ struct lookup_fault {
 lookup_fault user_fault{"VESK_FAIL_GETPWUID"};
 lookup_fault group_fault{"VESK_FAIL_GETGRGID"};
 
-// The directory streams whose reading is to fail at their end.
-constexpr int watched_limit = 64;
-DIR *watched[watched_limit];
-
-bool watched_stream(DIR *stream) {
-  for (DIR *&item : watched)
-    if (item == stream) return true;
-  return false;
-}
-
-void watch_stream(DIR *stream, int fd) {
+// Whether the directory open as fd is one whose reading is to fail at its
+// end: its last path component is the one VESK_FAIL_READDIR_IN names.
+bool failing_directory(int fd) {
   const char *rule = getenv("VESK_FAIL_READDIR_IN");
-  if (!rule || !stream) return;
+  if (!rule) return false;
   char link[64], path[4096];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t length = readlink(link, path, sizeof path - 1);
-  if (length <= 0) return;
+  if (length <= 0) return false;
   path[length] = '\0';
-  if (!names_match(rule, last_component(path))) return;
-  for (DIR *&item : watched)
-    if (!item) {
-      item = stream;
-      return;
-    }
-}
-
-void forget_stream(DIR *stream) {
-  for (DIR *&item : watched)
-    if (item == stream) item = nullptr;
-}
-
-// A read that found the end: a failure instead for a watched stream.
-template <class Entry>
-Entry *end_or_failure(DIR *stream, Entry *entry) {
-  if (entry || errno != 0 || !watched_stream(stream)) return entry;
-  const char *reason = after_colon(getenv("VESK_FAIL_READDIR_IN"));
-  errno = reason ? errno_of(reason) : EIO;
-  return nullptr;
+  return names_match(rule, last_component(path));
 }
 
 bool swapped = false;
@@ -170,36 +143,15 @@ group *getgrgid(gid_t gid) {
   return next(gid);
 }
 
-DIR *fdopendir(int fd) {
-  static auto next = next_function<DIR *(*)(int)>("fdopendir");
-  DIR *stream = next(fd);
-  watch_stream(stream, fd);
-  return stream;
-}
-
-DIR *opendir(const char *path) {
-  static auto next = next_function<DIR *(*)(const char *)>("opendir");
-  DIR *stream = next(path);
-  if (stream) watch_stream(stream, dirfd(stream));
-  return stream;
-}
-
-dirent *readdir(DIR *stream) {
-  static auto next = next_function<dirent *(*)(DIR *)>("readdir");
-  errno = 0;
-  return end_or_failure(stream, next(stream));
-}
-
-dirent64 *readdir64(DIR *stream) {
-  static auto next = next_function<dirent64 *(*)(DIR *)>("readdir64");
-  errno = 0;
-  return end_or_failure(stream, next(stream));
-}
-
-int closedir(DIR *stream) {
-  static auto next = next_function<int (*)(DIR *)>("closedir");
-  forget_stream(stream);
-  return next(stream);
+// Directories are read with getdents64 on their descriptor; its end (a read
+// of no bytes) is a failure instead in the directory named.
+ssize_t getdents64(int fd, void *buffer, size_t size) {
+  static auto next = next_function<ssize_t (*)(int, void *, size_t)>("getdents64");
+  const ssize_t got = next(fd, buffer, size);
+  if (got != 0 || !failing_directory(fd)) return got;
+  const char *reason = after_colon(getenv("VESK_FAIL_READDIR_IN"));
+  errno = reason ? errno_of(reason) : EIO;
+  return -1;
 }
 
 int openat(int dir_fd, const char *path, int flags, ...) {

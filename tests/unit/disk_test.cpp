@@ -1,6 +1,7 @@
 // The system's disk interface on a small real tree: statuses relative to an
 // open directory with and without following, whole link texts, entries to
-// the end, and a symbolic link refused when opened without following.
+// the end (also in a large directory and one removed while open), and a
+// symbolic link refused when opened without following.
 #include "src/gather/disk.h"
 
 #include <dirent.h>
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -80,6 +83,71 @@ TEST_F(SystemDisk, EveryEntryThenTheEnd) {
   EXPECT_EQ(result, entry_end);
   EXPECT_EQ(names, (std::set<std::string>{".", "..", "dirlink", "file", "link", "sub"}));
   EXPECT_EQ(system_disk().close_directory(&directory_), 0);
+}
+
+// Entries that fill the reading buffer several times over come in the order
+// the C library's readdir gives them, each once, with the types recorded.
+TEST(SystemDiskReading, ManyEntriesInTheDirectorysOrderWithTheirTypes) {
+  char pattern[] = "/tmp/vesk-disk-many-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  std::vector<std::string> made;
+  for (int i = 0; i < 1000; ++i) {
+    // Long names, so that the entries take several hundred KiB.
+    std::string name = std::to_string(i) + std::string(200, 'n');
+    const std::string path = root + "/" + name;
+    if (i % 7 == 0) {
+      ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    } else {
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+    made.push_back(name);
+  }
+  std::vector<std::pair<std::string, unsigned char>> expected;
+  DIR *stream = opendir(root.c_str());
+  ASSERT_NE(stream, nullptr);
+  while (const dirent *item = readdir(stream)) expected.emplace_back(item->d_name, item->d_type);
+  closedir(stream);
+
+  disk_directory directory;
+  ASSERT_EQ(system_disk().open_directory_at(AT_FDCWD, root.c_str(), false, &directory), 0);
+  std::vector<std::pair<std::string, unsigned char>> read;
+  disk_entry entry;
+  int errnum = 0;
+  entry_result result;
+  while ((result = system_disk().read_entry(&directory, &entry, &errnum)) == entry_read)
+    read.emplace_back(entry.name, entry.type);
+  EXPECT_EQ(result, entry_end);
+  EXPECT_EQ(system_disk().close_directory(&directory), 0);
+  EXPECT_EQ(read, expected);
+  EXPECT_EQ(read.size(), made.size() + 2);
+
+  for (size_t i = 0; i < made.size(); ++i) {
+    const std::string path = root + "/" + made[i];
+    if (i % 7 == 0)
+      rmdir(path.c_str());
+    else
+      unlink(path.c_str());
+  }
+  rmdir(root.c_str());
+}
+
+// A directory removed while it is open has simply come to its end.
+TEST(SystemDiskReading, DirectoryRemovedWhileOpenEnds) {
+  char pattern[] = "/tmp/vesk-disk-gone-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  disk_directory directory;
+  ASSERT_EQ(system_disk().open_directory_at(AT_FDCWD, pattern, false, &directory), 0);
+  ASSERT_EQ(rmdir(pattern), 0);
+  disk_entry entry;
+  int errnum = 0;
+  entry_result result;
+  while ((result = system_disk().read_entry(&directory, &entry, &errnum)) == entry_read) {
+  }
+  EXPECT_EQ(result, entry_end);
+  EXPECT_EQ(system_disk().close_directory(&directory), 0);
 }
 
 TEST_F(SystemDisk, OpeningRelativeWithAndWithoutFollowing) {
