@@ -137,7 +137,7 @@ void queue_table_directories(const char *directory, bool recursive, const file_i
     if (entry.kind != kind_directory && entry.kind != kind_arg_directory) continue;
     if (recursive && is_self_or_parent(entry.name)) continue;
     const file_status &status = entry.details->status;
-    check.self = {status.st_dev, status.st_ino, entry.details != &no_file_details};
+    check.self = {status.device, status.st_ino, entry.details != &no_file_details};
     if (entry.name[0] == '/' || directory[0] == '\0') {
       push_directory(entry.name, entry.details->link_name, check);
     } else {

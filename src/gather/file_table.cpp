@@ -181,14 +181,16 @@ void hold_listed_directory(const char *directory, int fd) { listed_directory = {
 
 void keep_status(const struct stat &from, file_status *to) {
   to->st_ino = from.st_ino;
-  to->st_dev = from.st_dev;
+  const bool device_file = S_ISCHR(from.st_mode) || S_ISBLK(from.st_mode);
+  to->device = device_file ? from.st_rdev : from.st_dev;
   to->st_nlink = from.st_nlink;
-  to->st_rdev = from.st_rdev;
   to->st_size = from.st_size;
   to->st_blocks = from.st_blocks;
-  to->atime = from.st_atim.tv_sec;
-  to->mtime = from.st_mtim.tv_sec;
-  to->ctime = from.st_ctim.tv_sec;
+  switch (listing_settings.time_used) {
+    case time_changed: to->stamp = from.st_ctim.tv_sec; break;
+    case time_accessed: to->stamp = from.st_atim.tv_sec; break;
+    case time_modified: to->stamp = from.st_mtim.tv_sec; break;
+  }
   to->st_mode = from.st_mode;
   to->st_uid = from.st_uid;
   to->st_gid = from.st_gid;

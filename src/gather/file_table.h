@@ -22,18 +22,21 @@ enum file_kind : uint8_t {
 };
 
 // The part of a file's status the listings use, copied from the platform's
-// record: the platform's field names and full widths, and the three time
-// stamps in whole seconds; ordered so that no padding falls between them.
+// record: full widths, ordered so that no padding falls between them. Only
+// what some output can show is kept: one time stamp, the one the settings
+// choose for both the long line and the sort by time, and one device field,
+// since a device file's own device number and the file system's device of
+// any other file are never both needed.
 struct file_status {
   ino_t st_ino;          // index number
-  dev_t st_dev;          // device of the file system holding it
+  // A character or block device: the device it stands for (the platform's
+  // st_rdev). Any other file: the device of the file system holding it (its
+  // st_dev), which the recursion's identity check reads for directories.
+  dev_t device;
   nlink_t st_nlink;      // link count
-  dev_t st_rdev;         // device number of a device file
   off_t st_size;         // size in bytes
   blkcnt_t st_blocks;    // allocated 512-byte blocks
-  time_t atime;          // last access
-  time_t mtime;          // last modification
-  time_t ctime;          // last status change
+  time_t stamp;          // the time stamp listing_settings.time_used chooses, in whole seconds
   mode_t st_mode;        // file type and permission bits
   uid_t st_uid;
   gid_t st_gid;
@@ -162,7 +165,8 @@ char *link_target_path(const char *path, const char *link_text);
 // with null and -1 once the directory is read.
 void hold_listed_directory(const char *directory, int fd);
 
-// Copies the fields of the platform's status record that file_status keeps.
+// Copies the fields of the platform's status record that file_status keeps;
+// the time stamp is the one listing_settings.time_used chooses.
 void keep_status(const struct stat &from, file_status *to);
 
 // Writes into buffer, of size bytes, the path of name inside directory ("."

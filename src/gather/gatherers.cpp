@@ -335,7 +335,7 @@ directory_check child_check(const section *s, const section_entry &entry) {
   }
   if (entry.examined) {
     const file_status &status = s->details.items[entry.examined - 1].status;
-    check.self = {status.st_dev, status.st_ino, true};
+    check.self = {status.device, status.st_ino, true};
   }
   return check;
 }
@@ -471,7 +471,7 @@ void queue_table_subdirectories(const char *path, const file_identity &listed,
     const file_entry &entry = file_table.entries[i];
     if (entry.kind != kind_directory || is_self_or_parent(entry.name)) continue;
     const file_status &status = entry.details->status;
-    check.self = {status.st_dev, status.st_ino, entry.details != &no_file_details};
+    check.self = {status.device, status.st_ino, entry.details != &no_file_details};
     char *joined = joined_or_null(path, entry.name);
     if (!joined || !queue_path(joined, check, key, key_length, place++)) break;
   }

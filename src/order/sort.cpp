@@ -35,14 +35,9 @@ int larger_first(T x, T y, const file_entry *a, const file_entry *b) {
   return by_name(a, b);
 }
 
-int by_mtime(const file_entry *a, const file_entry *b) {
-  return larger_first(a->details->status.mtime, b->details->status.mtime, a, b);
-}
-int by_ctime(const file_entry *a, const file_entry *b) {
-  return larger_first(a->details->status.ctime, b->details->status.ctime, a, b);
-}
-int by_atime(const file_entry *a, const file_entry *b) {
-  return larger_first(a->details->status.atime, b->details->status.atime, a, b);
+// The table keeps only the stamp that time_used chooses.
+int by_time(const file_entry *a, const file_entry *b) {
+  return larger_first(a->details->status.stamp, b->details->status.stamp, a, b);
 }
 int by_size(const file_entry *a, const file_entry *b) {
   return larger_first(a->details->status.st_size, b->details->status.st_size, a, b);
@@ -78,13 +73,7 @@ comparison choose_comparison() {
     case sort_extension: return by_extension;
     case sort_size: return by_size;
     case sort_version: return by_version;
-    case sort_time:
-      switch (listing_settings.time_used) {
-        case time_modified: return by_mtime;
-        case time_changed: return by_ctime;
-        case time_accessed: return by_atime;
-      }
-      break;
+    case sort_time: return by_time;
     case sort_none: break;
   }
   abort();  // no other key is ever stored

@@ -173,16 +173,6 @@ void append_stamp(growing_buffer *buffer, const char *format, const struct tm *b
   }
 }
 
-// The stamp the settings choose: modification, status change or access.
-int64_t chosen_stamp(const file_status &status) {
-  switch (listing_settings.time_used) {
-    case time_changed: return status.ctime;
-    case time_accessed: return status.atime;
-    case time_modified: break;
-  }
-  return status.mtime;
-}
-
 // Recent: no more than half a year old and not later than known_now.
 bool stamp_is_recent(int64_t stamp) {
   if (known_now.seconds < stamp || (known_now.seconds == stamp && known_now.nanoseconds < 0))
@@ -312,12 +302,12 @@ void build_fields(growing_buffer *buffer, const file_entry &entry) {
     append_id(buffer, status.st_gid, numeric ? nullptr : group_name_of(status.st_gid));
 
   if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
-    const decimal_text major_text(major(status.st_rdev));
+    const decimal_text major_text(major(status.device));
     if (major_text.length < device_number_width)
       append_blanks(buffer, device_number_width - major_text.length);
     append_bytes(buffer, major_text.first, major_text.length);
     append_bytes(buffer, ", ", 2);
-    append_number_right(buffer, minor(status.st_rdev), device_number_width);
+    append_number_right(buffer, minor(status.device), device_number_width);
   } else if (listing_settings.block_unit >= 0) {
     append_number_right(buffer, static_cast<uint64_t>(status.st_size), size_column_width);
   } else {
@@ -327,7 +317,7 @@ void build_fields(growing_buffer *buffer, const file_entry &entry) {
                                     listing_settings.block_unit),
                       size_column_width);
   }
-  append_time_stamp(buffer, chosen_stamp(status));
+  append_time_stamp(buffer, status.stamp);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ class CountedOutput : public ::testing::Test {
       d.status.st_nlink = 1;
       d.status.st_size = static_cast<off_t>(i * 12345);
       d.status.st_blocks = static_cast<blkcnt_t>(i * 8);
-      d.status.mtime = 1000000000;
+      d.status.stamp = 1000000000;
       d.link_name = const_cast<char *>(e.link_name);
       d.link_mode = e.link_mode;
       d.link_ok = e.link_mode != 0;

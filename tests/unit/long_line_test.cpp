@@ -54,7 +54,7 @@ class LongLine : public ::testing::Test {
     details.status.st_mode = S_IFREG | 0644;
     details.status.st_nlink = 1;
     details.status.st_size = 1234;
-    details.status.mtime = 1000000000;
+    details.status.stamp = 1000000000;
   }
   void TearDown() override {
     free(listing_settings.name_quoting);
@@ -64,7 +64,7 @@ class LongLine : public ::testing::Test {
 
   // The stamp column alone of a regular file stamped at stamp.
   std::string stamp_text(int64_t stamp) {
-    details.status.mtime = stamp;
+    details.status.stamp = stamp;
     const std::string text = line();
     const std::string head = "-rw-r--r--    1 0        0            1234 ";
     EXPECT_EQ(text.substr(0, head.size()), head);
@@ -98,14 +98,14 @@ TEST_F(LongLine, FieldsKeepTheirFullWidth) {
   details.status.st_nlink = 70000;
   details.status.st_uid = 4000000;
   details.status.st_gid = 4000001;
-  details.status.st_rdev = makedev(300, 70000);
+  details.status.device = makedev(300, 70000);
   listing_settings.show_inode = true;
   EXPECT_EQ(line(), "1099511627781 crw--w----  70000 4000000  4000001  300, 70000 OLD name");
 
   details.status.st_ino = 42;
   details.status.st_nlink = 2;
   details.status.st_mode = S_IFBLK | 0660;
-  details.status.st_rdev = makedev(5, 1);
+  details.status.device = makedev(5, 1);
   EXPECT_EQ(line(), "     42 brw-rw----    2 4000000  4000001    5,   1 OLD name");
 }
 
@@ -152,18 +152,32 @@ TEST_F(LongLine, LaterStampRereadsTheClock) {
   EXPECT_LT(known_now.seconds, real_now + 1000000);
 }
 
-TEST_F(LongLine, StampChoice) {
-  details.status.atime = 1;
-  details.status.ctime = 2;
-  details.status.mtime = 3;
+// The table keeps the one stamp the settings choose, and the device number
+// of a device file where any other file keeps its file system's device.
+TEST_F(LongLine, KeptStampAndDeviceAreTheChosenOnes) {
+  struct stat from = {};
+  from.st_mode = S_IFREG | 0644;
+  from.st_nlink = 1;
+  from.st_size = 1234;
+  from.st_dev = 7;
+  from.st_rdev = 9;
+  from.st_atim.tv_sec = 1;
+  from.st_ctim.tv_sec = 2;
+  from.st_mtim.tv_sec = 3;
   listing_settings.time_formats[0] = "%s";
   const std::string head = "-rw-r--r--    1 0        0            1234 ";
   const std::pair<time_kind, const char *> cases[] = {
       {time_modified, "3"}, {time_changed, "2"}, {time_accessed, "1"}};
   for (const auto &[kind, stamp] : cases) {
     listing_settings.time_used = kind;
+    keep_status(from, &details.status);
+    EXPECT_EQ(details.status.device, 7u);
     EXPECT_EQ(line(), head + stamp + " name");
   }
+  from.st_mode = S_IFCHR | 0644;
+  from.st_rdev = makedev(4, 5);
+  keep_status(from, &details.status);
+  EXPECT_EQ(line(), "crw-r--r--    1 0        0          4,   5 1 name");
 }
 
 TEST_F(LongLine, StampBufferGrowsAndEmptyStampStaysEmpty) {

@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,15 +37,15 @@ class SortTest : public ::testing::Test {
 
   void fill(const std::vector<sample> &samples) {
     reset_file_table();
+    samples_.clear();
     for (const sample &s : samples) {
+      samples_[s.name] = s;
       file_entry &e = file_table.entries[file_table.count++];
       std::memset(&e, 0, sizeof e);
       e.name = heap_strdup(s.name);
       e.name_length = static_cast<uint32_t>(strlen(s.name));
       file_details *details = new_file_details();
-      details->status.mtime = s.mtime;
-      details->status.ctime = s.ctime;
-      details->status.atime = s.atime;
+      details->status.stamp = s.mtime;
       details->status.st_size = s.size;
       e.details = details;
       e.kind = kind_normal;
@@ -70,12 +71,22 @@ class SortTest : public ::testing::Test {
     listing_settings.sort_by = key;
     listing_settings.sort_reverse = reverse;
     listing_settings.time_used = time;
+    // The table keeps only the stamp time_used chooses, as adding does.
+    for (size_t i = 0; i < file_table.count; ++i) {
+      const auto found = samples_.find(file_table.entries[i].name);
+      if (found == samples_.end()) continue;  // added by add_named: no status
+      const sample &s = found->second;
+      auto *details = const_cast<file_details *>(file_table.entries[i].details);
+      details->status.stamp = time == time_changed ? s.ctime
+                              : time == time_accessed ? s.atime : s.mtime;
+    }
     sort_file_table();
     std::vector<std::string> names;
     for (size_t i = 0; i < file_table.count; ++i) names.push_back(file_table.entries[i].name);
     return names;
   }
 
+  std::map<std::string, sample> samples_;  // by name, as fill was given them
   saved_value<listing_settings_record> saved_{listing_settings};
 };
 
