@@ -139,10 +139,10 @@ void queue_table_directories(const char *directory, bool recursive, const file_i
     const file_status &status = entry.details->status;
     check.self = {status.device, status.st_ino, entry.details != &no_file_details};
     if (entry.name[0] == '/' || directory[0] == '\0') {
-      push_directory(entry.name, entry.details->link_name, check);
+      push_directory(entry.name, link_name_of(entry.details), check);
     } else {
       char *path = join_path(directory, entry.name);
-      push_directory(path, entry.details->link_name, check);
+      push_directory(path, link_name_of(entry.details), check);
       free(path);
     }
     if (entry.kind == kind_arg_directory) {
@@ -154,7 +154,7 @@ void queue_table_directories(const char *directory, bool recursive, const file_i
   for (size_t i = 0; i < file_table.count; ++i) {
     file_entry &entry = file_table.entries[i];
     if (entry.kind == kind_arg_directory) {
-      free(entry.details->link_name);
+      free(entry.details->link);
       continue;
     }
     file_table.entries[kept++] = entry;

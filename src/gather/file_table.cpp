@@ -149,7 +149,7 @@ void init_file_table(size_t capacity) {
 void reset_file_table() {
   for (size_t i = 0; i < file_table.count; ++i) {
     if (!file_table.entries[i].name_pooled) free(file_table.entries[i].name);
-    free(file_table.entries[i].details->link_name);
+    free(file_table.entries[i].details->link);
   }
   empty_name_pool();
   empty_details_pool();
@@ -230,9 +230,10 @@ char *target_path_or_null(const char *path, const char *link_text) {
   return joined;
 }
 
-// Reads the whole target text of the link at where into details->link_name,
-// on plain malloc. Returns 0, the error number of the failed read, or -1
-// when memory ran out; link_name stays null on failure.
+// Reads the whole target text of the link at where into a new
+// details->link, on plain malloc: the record with the text after it. Returns
+// 0, the error number of the failed read, or -1 when memory ran out; link
+// stays null on failure.
 int read_link_text(const file_location &where, file_details *details) {
   // The status tells the text's length; a link that changed since may have
   // a longer one, so the buffer grows until the whole text fits. A length
@@ -240,27 +241,29 @@ int read_link_text(const file_location &where, file_details *details) {
   constexpr off_t first_limit = 4096;
   const off_t told = details->status.st_size;
   size_t size = static_cast<size_t>(told > 0 && told < first_limit ? told : first_limit) + 1;
-  auto *buffer = static_cast<char *>(malloc(size));
-  if (!buffer) return -1;
+  auto *record = static_cast<file_link *>(malloc(sizeof(file_link) + size));
+  if (!record) return -1;
   for (;;) {
+    char *text = reinterpret_cast<char *>(record + 1);
     size_t length = 0;
-    const int errnum = disk().read_link_at(where.dir_fd, where.name, buffer, size, &length);
+    const int errnum = disk().read_link_at(where.dir_fd, where.name, text, size, &length);
     if (errnum != 0) {
-      free(buffer);
+      free(record);
       return errnum;
     }
     if (length < size) {
-      buffer[length] = '\0';
-      details->link_name = buffer;
+      text[length] = '\0';
+      *record = {text, 0, false};
+      details->link = record;
       return 0;
     }
     size *= 2;
-    auto *larger = static_cast<char *>(realloc(buffer, size));
+    auto *larger = static_cast<file_link *>(realloc(record, sizeof(file_link) + size));
     if (!larger) {
-      free(buffer);
+      free(record);
       return -1;
     }
-    buffer = larger;
+    record = larger;
   }
 }
 
@@ -289,15 +292,15 @@ file_kind kind_of(mode_t mode, bool command_line) {
 }
 
 // Reads the text of the symbolic link entry found at where (name as given)
-// and, when the settings need it, its target's status: link_ok and
-// link_mode, or for an operand followed outside the long format the
+// and, when the settings need it, its target's status: link->ok and
+// link->mode, or for an operand followed outside the long format the
 // target's whole status. Returns the name the entry takes in place of its
 // own (the target path of an operand that stands for a directory), or null.
 char *examine_link(file_details *details, const file_location &where, const char *name,
                    bool command_line) {
   const listing_settings_record &s = listing_settings;
   read_link_name(where, details);
-  char *target = link_target_path(where.path, details->link_name);
+  char *target = link_target_path(where.path, link_name_of(details));
   const bool examine = target && ((command_line && s.output_format != fmt_long) ||
                                   s.indicator_style != indicator_none || s.check_link_color);
   struct stat target_status;
@@ -305,9 +308,9 @@ char *examine_link(file_details *details, const file_location &where, const char
     free(target);
     return nullptr;
   }
-  details->link_ok = true;
+  details->link->ok = true;
   if (!(command_line && s.output_format != fmt_long && S_ISDIR(target_status.st_mode))) {
-    details->link_mode = target_status.st_mode;
+    details->link->mode = target_status.st_mode;
     free(target);
     return nullptr;
   }
@@ -318,8 +321,12 @@ char *examine_link(file_details *details, const file_location &where, const char
   }
   // The operand stands for the directory it points to; its own name becomes
   // the label of that directory's header.
-  free(details->link_name);
-  details->link_name = heap_strdup(name);
+  const size_t length = strlen(name);
+  auto *label = static_cast<file_link *>(heap_alloc(sizeof(file_link) + length + 1));
+  *label = {reinterpret_cast<char *>(label + 1), details->link->mode, details->link->ok};
+  memcpy(label->name, name, length + 1);
+  free(details->link);
+  details->link = label;
   return target;
 }
 
@@ -388,7 +395,7 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
     }
     join_entry_path(path, path_size, directory, name);
   }
-  char *target = target_path_or_null(whole_path ? name : path, details->link_name);
+  char *target = target_path_or_null(whole_path ? name : path, details->link->name);
   free(path);
   if (!target) {
     outcome->out_of_memory = true;
@@ -396,8 +403,8 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
   }
   struct stat target_status;
   if (status_of(target, true, &target_status) == 0) {
-    details->link_ok = true;
-    details->link_mode = target_status.st_mode;
+    details->link->ok = true;
+    details->link->mode = target_status.st_mode;
   }
   free(target);
 }

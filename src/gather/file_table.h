@@ -47,18 +47,38 @@ struct file_status {
 // 0 for every other type (links, devices, pipes, sockets).
 uint64_t counted_blocks(const file_status &status);
 
+// What is known about a symbolic link beyond its own status: kept apart
+// from the status, as only links have it. The table's records are one
+// allocation each, the text just after the record, released by one free.
+struct file_link {
+  char *name;   // the link's target text
+  mode_t mode;  // mode of the link's target, 0 when unknown
+  bool ok;      // the link's target exists
+};
+
 // What is known about a file beyond its name and kind, kept apart from the
 // entries so that a listing of names carries no room for status fields: an
 // entry whose status was not read points at the shared empty record
 // no_file_details (all zero, never written).
 struct file_details {
   file_status status;  // meaningful only when the status was read
-  char *link_name;     // owned, or null: the link's target text
-  mode_t link_mode;    // mode of the link's target, 0 when unknown
-  bool link_ok;        // the link's target exists
+  file_link *link;     // owned, or null: no link text was read
 };
 
 extern const file_details no_file_details;
+
+// The link's target text, or null when none was read.
+inline const char *link_name_of(const file_details *details) {
+  return details->link ? details->link->name : nullptr;
+}
+// The mode of the link's target, 0 when unknown.
+inline mode_t link_mode_of(const file_details *details) {
+  return details->link ? details->link->mode : 0;
+}
+// Whether the link's target exists.
+inline bool link_ok_of(const file_details *details) {
+  return details->link && details->link->ok;
+}
 
 // One file of a listing: small, so that a table of a million names stays
 // small and sorting moves little.
@@ -125,7 +145,7 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
 // Adds the entry name of directory examined elsewhere (details and outcome,
 // or both null when it needed no examination): reports what outcome tells
 // as add_file_entry would, and leaves the entry out when its status could
-// not be read (false). The table takes over details->link_name. Adds the
+// not be read (false). The table takes over details->link. Adds the
 // entry's 512-byte blocks to *blocks.
 bool add_examined_entry(const char *name, const char *directory, file_kind given_kind,
                         const file_details *details, const examination *outcome,
@@ -151,9 +171,9 @@ struct file_location {
   const char *path;
 };
 
-// Reads the whole target text of the link at where into details->link_name;
+// Reads the whole target text of the link at where into a new details->link;
 // details->status, the link's own, tells its expected length. On failure the
-// path is reported, run_status becomes 1 and link_name stays null.
+// path is reported, run_status becomes 1 and link stays null.
 void read_link_name(const file_location &where, file_details *details);
 
 // The path by which a link's target is reached from the current directory:

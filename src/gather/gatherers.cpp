@@ -117,7 +117,7 @@ void release_section(section *s) {
   free(s->key);
   s->names.release();
   s->entries.release();
-  for (size_t i = 0; i < s->details.count; ++i) free(s->details.items[i].link_name);
+  for (size_t i = 0; i < s->details.count; ++i) free(s->details.items[i].link);
   s->details.release();
   s->outcomes.release();
   free(s);
@@ -205,7 +205,8 @@ void read_section(section *s) {
              s->entries.capacity * sizeof(section_entry) +
              s->details.capacity * (sizeof(file_details) + sizeof(examination));
   for (size_t i = 0; i < s->details.count; ++i)
-    if (s->details.items[i].link_name) s->bytes += strlen(s->details.items[i].link_name) + 1;
+    if (const file_link *link = s->details.items[i].link)
+      s->bytes += sizeof(file_link) + strlen(link->name) + 1;
 }
 
 bool listed_before(const section *a, const section *b) {
@@ -436,7 +437,7 @@ std::optional<uint64_t> take_section(const section *s, file_identity *identity) 
                        examined ? &s->details.items[entry.examined - 1] : nullptr,
                        examined ? &s->outcomes.items[entry.examined - 1] : nullptr, &blocks);
     // The table owns the link text now.
-    if (examined) s->details.items[entry.examined - 1].link_name = nullptr;
+    if (examined) s->details.items[entry.examined - 1].link = nullptr;
   }
   if (s->out_of_memory) out_of_memory();
   if (s->read_error) {

@@ -366,18 +366,19 @@ void print_long_line(const file_entry *entry) {
   release_buffer(&buffer);
 
   const mode_t own_mode = entry->details->status.st_mode;
-  const bool as_target = color_link_as_target && entry->details->link_ok;
-  print_name(entry->name, as_target ? entry->details->link_mode : own_mode,
-             entry->details->link_ok ? link_to_existing : link_none, &name_positions);
+  const bool link_ok = link_ok_of(entry->details);
+  const bool as_target = color_link_as_target && link_ok;
+  print_name(entry->name, as_target ? link_mode_of(entry->details) : own_mode,
+             link_ok ? link_to_existing : link_none, &name_positions);
 
   const bool indicators = listing_settings.indicator_style != indicator_none;
   if (entry->kind != kind_symlink) {
     if (indicators) print_indicator(own_mode);
     return;
   }
-  if (!entry->details->link_name) return;
+  const file_link *link = entry->details->link;
+  if (!link) return;
   write_counted(" -> ", 4);
-  print_name(entry->details->link_name, entry->details->link_mode, entry->details->link_ok ? link_none : link_target_missing,
-             nullptr);
-  if (indicators) print_indicator(entry->details->link_mode);
+  print_name(link->name, link->mode, link->ok ? link_none : link_target_missing, nullptr);
+  if (indicators) print_indicator(link->mode);
 }

@@ -131,8 +131,9 @@ void print_entry(const file_entry *entry) {
                         static_cast<size_t>(block_column_width));
     write_counted_blanks(number_column_gap);
   }
-  const bool as_target = color_link_as_target && entry->details->link_ok;
-  print_name(entry->name, as_target ? entry->details->link_mode : status.st_mode,
-             entry->details->link_ok ? link_to_existing : link_none, nullptr);
+  const bool link_ok = link_ok_of(entry->details);
+  const bool as_target = color_link_as_target && link_ok;
+  print_name(entry->name, as_target ? link_mode_of(entry->details) : status.st_mode,
+             link_ok ? link_to_existing : link_none, nullptr);
   if (s.indicator_style != indicator_none) print_indicator(status.st_mode);
 }

@@ -57,6 +57,7 @@ class CountedOutput : public ::testing::Test {
     for (const counted_entry &e : counted_entries) names_.push_back(e.name);
     names_.push_back(long_name);
     details_.assign(names_.size(), file_details{});
+    links_.assign(names_.size(), file_link{});
     file_table.entries = static_cast<file_entry *>(heap_alloc(names_.size() * sizeof(file_entry)));
     file_table.count = file_table.capacity = names_.size();
     for (size_t i = 0; i < names_.size(); ++i) {
@@ -71,9 +72,8 @@ class CountedOutput : public ::testing::Test {
       d.status.st_size = static_cast<off_t>(i * 12345);
       d.status.st_blocks = static_cast<blkcnt_t>(i * 8);
       d.status.stamp = 1000000000;
-      d.link_name = const_cast<char *>(e.link_name);
-      d.link_mode = e.link_mode;
-      d.link_ok = e.link_mode != 0;
+      links_[i] = {const_cast<char *>(e.link_name), e.link_mode, e.link_mode != 0};
+      d.link = e.link_name ? &links_[i] : nullptr;
       file_entry &entry = file_table.entries[i];
       std::memset(&entry, 0, sizeof entry);
       entry.name = names_[i].data();
@@ -100,6 +100,7 @@ class CountedOutput : public ::testing::Test {
   saved_value<clock_reading> saved_now_{known_now};
   std::vector<std::string> names_;
   std::vector<file_details> details_;
+  std::vector<file_link> links_;  // what the details of links point at
 };
 
 TEST_F(CountedOutput, EveryByteButTheColorsIsCounted) {

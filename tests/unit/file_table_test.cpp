@@ -132,14 +132,14 @@ TEST_F(Gather, CallsPerOptionSetAndKind) {
 TEST_F(Gather, LinkTargetsOfEntries) {
   apply(opt_lF);
   add_file_entry("l", kind_unknown, false, "d");
-  EXPECT_STREQ(last().details->link_name, "f");
-  EXPECT_TRUE(last().details->link_ok);
-  EXPECT_EQ(last().details->link_mode, S_IFREG | 0644u);
+  EXPECT_STREQ(link_name_of(last().details), "f");
+  EXPECT_TRUE(link_ok_of(last().details));
+  EXPECT_EQ(link_mode_of(last().details), S_IFREG | 0644u);
   // A missing target is no error: the link is shown as orphaned.
   add_file_entry("m", kind_unknown, false, "d");
-  EXPECT_STREQ(last().details->link_name, "gone");
-  EXPECT_FALSE(last().details->link_ok);
-  EXPECT_EQ(last().details->link_mode, 0u);
+  EXPECT_STREQ(link_name_of(last().details), "gone");
+  EXPECT_FALSE(link_ok_of(last().details));
+  EXPECT_EQ(link_mode_of(last().details), 0u);
   EXPECT_EQ(run_state.run_status, 0);
 }
 
@@ -169,7 +169,7 @@ TEST_F(Gather, LinkOperandToDirectory) {
     add_file_entry("d/u", kind_unknown, true, "");
     EXPECT_EQ(disk_.call_texts(), c.calls);
     EXPECT_STREQ(last().name, c.name);
-    EXPECT_STREQ(last().details->link_name, c.link_name);
+    EXPECT_STREQ(link_name_of(last().details), c.link_name);
     EXPECT_EQ(last().kind, c.kind);
   }
 }
@@ -238,7 +238,7 @@ TEST_F(Gather, UnreadableLinkTextIsReportedAndTheLinkListed) {
   EXPECT_EQ(run_state.run_status, 1);
   EXPECT_EQ(disk_.call_texts(), (texts{"lstat d/l", "readlink d/l"}));
   EXPECT_STREQ(last().name, "l");
-  EXPECT_EQ(last().details->link_name, nullptr);
+  EXPECT_EQ(link_name_of(last().details), nullptr);
   EXPECT_EQ(last().kind, kind_symlink);
 }
 
@@ -259,8 +259,8 @@ TEST_F(Gather, LinkTextReadWhole) {
     const std::string text(c.length, 't');
     disk_.add_link("d/long", text, "").status.st_size = c.told;
     add_file_entry("long", kind_unknown, false, "d");
-    ASSERT_NE(last().details->link_name, nullptr);
-    EXPECT_EQ(last().details->link_name, text);
+    ASSERT_NE(link_name_of(last().details), nullptr);
+    EXPECT_EQ(link_name_of(last().details), text);
   }
   EXPECT_EQ(run_state.run_status, 0);
 }

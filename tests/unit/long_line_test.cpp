@@ -77,6 +77,7 @@ class LongLine : public ::testing::Test {
   char target[10] = "somewhere";
   file_entry entry;
   file_details details;
+  file_link link;  // what details.link points at when set
   saved_value<listing_settings_record> saved_settings_{listing_settings};
   saved_value<clock_reading> saved_now_{known_now};
   saved_value<int64_t> saved_position_{output_position};
@@ -203,19 +204,19 @@ TEST_F(LongLine, UnconvertibleStampsAsSeconds) {
 TEST_F(LongLine, SymbolicLinks) {
   entry.kind = kind_symlink;
   details.status.st_mode = S_IFLNK | 0777;
-  details.link_name = target;
-  details.link_mode = S_IFDIR | 0755;
-  details.link_ok = true;
+  link = {target, S_IFDIR | 0755, true};
+  details.link = &link;
   EXPECT_EQ(line(), "lrwxrwxrwx    1 0        0            1234 OLD name -> somewhere");
   // An unreadable target text: the line ends with the name.
-  details.link_name = nullptr;
+  details.link = nullptr;
   EXPECT_EQ(line(), "lrwxrwxrwx    1 0        0            1234 OLD name");
 }
 
 TEST_F(LongLine, EveryByteCountedBeyondTwoGibibytes) {
   entry.kind = kind_symlink;
   details.status.st_mode = S_IFLNK | 0777;
-  details.link_name = target;
+  link = {target, 0, false};
+  details.link = &link;
   constexpr int64_t start = 3000000000;
   for (const bool posmark : {false, true}) {
     listing_settings.posmark_mode = posmark;
