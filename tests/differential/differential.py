@@ -31,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 from pathlib import Path
 
@@ -574,6 +575,14 @@ class side:
         self.env = env        # extra environment of this side
 
 
+# Children are started one at a time: Popen returns once the child has
+# executed the program, so a descriptor that one case makes (the reading end
+# of a pipe it closes at once, a terminal's side) is never held by another
+# case's child between its fork and its exec. Without this a broken-pipe case
+# could find its pipe still read by a stranger, and write without error.
+spawn_lock = threading.Lock()
+
+
 def run_side(s, c, top, shim, timeout):
     env = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "LC_ALL": c.locale}
     env.update(dict(c.env))
@@ -591,33 +600,37 @@ def run_side(s, c, top, shim, timeout):
         extra = {"user": c.user, "group": c.user, "extra_groups": []}
     if isinstance(c.output, int):
         return run_on_terminal(program, argv, env, top, c.output, timeout, extra)
-    stdout, stderr = subprocess.PIPE, subprocess.PIPE
-    if c.output == "merged":
-        stderr = subprocess.STDOUT
-    full = open("/dev/full", "wb") if c.output == "full" else None
-    if c.output == "broken":
-        # The reader is gone before the program starts: the first write
-        # meets a broken pipe, whatever the timing.
-        reader, writer = os.pipe()
-        os.close(reader)
-        full = os.fdopen(writer, "wb")
+    stderr = subprocess.STDOUT if c.output == "merged" else subprocess.PIPE
+    target = None
+    with spawn_lock:
+        if c.output == "full":
+            target = os.open("/dev/full", os.O_WRONLY | os.O_CLOEXEC)
+        elif c.output == "broken":
+            # The reader is gone before the program starts: the first write
+            # meets a broken pipe, whatever the timing.
+            reader, target = os.pipe()
+            os.close(reader)
+        p = subprocess.Popen(argv, executable=program, env=env, cwd=top, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE if target is None else target, stderr=stderr,
+                             **extra)
+    if target is not None:
+        os.close(target)
     try:
-        p = subprocess.run(argv, executable=program, env=env, cwd=top, stdin=subprocess.DEVNULL,
-                           stdout=full or stdout, stderr=stderr, timeout=timeout, **extra)
+        out, err = p.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
         return (b"", b"", "timeout")
-    finally:
-        if full:
-            full.close()
-    return (p.stdout or b"", p.stderr or b"", p.returncode)
+    return (out or b"", err or b"", p.returncode)
 
 
 def run_on_terminal(program, argv, env, top, width, timeout, extra):
-    master, slave = os.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, width, 0, 0))
     with tempfile.TemporaryFile() as err:
-        p = subprocess.Popen(argv, executable=program, env=env, cwd=top, stdin=subprocess.DEVNULL,
-                             stdout=slave, stderr=err, **extra)
+        with spawn_lock:
+            master, slave = os.openpty()
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, width, 0, 0))
+            p = subprocess.Popen(argv, executable=program, env=env, cwd=top,
+                                 stdin=subprocess.DEVNULL, stdout=slave, stderr=err, **extra)
         os.close(slave)
         chunks = []
         deadline = time.monotonic() + timeout
