@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -16,45 +15,15 @@ namespace {
 // opened, into a buffer of the directory's own: the C library's directory
 // stream would cost a status call and two descriptor-flag calls on every
 // opening to learn what the opening already ensures (a directory, opened
-// for reading, closed on exec).
-constexpr size_t entry_buffer_size = 64 * 1024;
+// for reading, closed on exec). Larger buffers (up to 256 KiB) read a
+// large directory no faster.
+constexpr size_t entry_buffer_size = 32 * 1024;
 
 struct entry_buffer {
   size_t next;  // offset of the next entry in bytes
   size_t end;   // bytes the last read filled
   alignas(dirent64) char bytes[entry_buffer_size];
 };
-
-// Buffers of closed directories kept for the next ones opened, so that a
-// walk over many small directories does not allocate (and first touch) a
-// fresh buffer for each. Threads take and give back buffers by atomic
-// exchange, so they share no lock; a buffer given back when every place is
-// taken is freed. Kept buffers stay reachable until the process ends.
-constexpr size_t spare_buffer_places = 16;
-std::atomic<entry_buffer *> spare_buffers[spare_buffer_places];
-
-// A buffer for a directory being opened, or null when memory is exhausted.
-entry_buffer *take_buffer() {
-  entry_buffer *buffer = nullptr;
-  for (auto &place : spare_buffers)
-    if (place.load(std::memory_order_relaxed) &&
-        (buffer = place.exchange(nullptr, std::memory_order_acquire)))
-      break;
-  if (!buffer) buffer = static_cast<entry_buffer *>(malloc(sizeof(entry_buffer)));
-  if (buffer) buffer->next = buffer->end = 0;
-  return buffer;
-}
-
-void give_back_buffer(entry_buffer *buffer) {
-  for (auto &place : spare_buffers) {
-    entry_buffer *empty = nullptr;
-    if (!place.load(std::memory_order_relaxed) &&
-        place.compare_exchange_strong(empty, buffer, std::memory_order_release,
-                                      std::memory_order_relaxed))
-      return;
-  }
-  free(buffer);
-}
 
 class system_disk_interface final : public disk_interface {
  public:
@@ -78,11 +47,14 @@ class system_disk_interface final : public disk_interface {
     const int flags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
     const int fd = openat(dir_fd, name, flags);
     if (fd < 0) return errno;
-    entry_buffer *buffer = take_buffer();
+    // Each directory has its own buffer, allocated by the thread that opens
+    // it, so that it stays in that thread's arena and cache.
+    auto *buffer = static_cast<entry_buffer *>(malloc(sizeof(entry_buffer)));
     if (!buffer) {
       close(fd);
       return ENOMEM;
     }
+    buffer->next = buffer->end = 0;
     *directory = {fd, buffer};
     return 0;
   }
@@ -113,7 +85,7 @@ class system_disk_interface final : public disk_interface {
   }
 
   int close_directory(disk_directory *directory) override {
-    give_back_buffer(static_cast<entry_buffer *>(directory->stream));
+    free(directory->stream);
     const int failed = close(directory->fd);
     *directory = {-1, nullptr};
     return failed == 0 ? 0 : errno;
