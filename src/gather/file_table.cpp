@@ -128,6 +128,23 @@ void empty_details_pool() {
   if (current_details_block) current_details_block->used = 0;
 }
 
+// The file_more records of a listing, kept in blocks in the same way.
+struct more_block {
+  more_block *next;
+  size_t used;
+  file_more records[(64 * 1024 - 2 * sizeof(void *)) / sizeof(file_more)];
+};
+
+constexpr size_t more_per_block = sizeof(more_block::records) / sizeof(file_more);
+
+more_block *first_more_block = nullptr;
+more_block *current_more_block = nullptr;
+
+void empty_more_pool() {
+  current_more_block = first_more_block;
+  if (current_more_block) current_more_block->used = 0;
+}
+
 void report_unreadable(const char *path, int errnum) {
   diagnose(0, errnum, "%s", quote_text_colon(path));
   run_state.run_status = 1;
@@ -135,9 +152,35 @@ void report_unreadable(const char *path, int errnum) {
 
 }  // namespace
 
-uint64_t counted_blocks(const file_status &status) {
-  const bool counted = S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
-  return counted ? static_cast<uint64_t>(status.st_blocks) : 0;
+uint64_t counted_blocks(mode_t mode, blkcnt_t blocks) {
+  const bool counted = S_ISREG(mode) || S_ISDIR(mode);
+  return counted ? static_cast<uint64_t>(blocks) : 0;
+}
+
+bool needs_more_status(mode_t mode) {
+  return listing_settings.show_inode || listing_settings.show_blocks || S_ISDIR(mode) ||
+         S_ISCHR(mode) || S_ISBLK(mode);
+}
+
+const file_more *new_file_more(const file_more &more) {
+  more_block *block = current_more_block;
+  if (block && block->used == more_per_block) {
+    block = block->next;
+    if (block) block->used = 0;
+  }
+  if (!block) {
+    block = static_cast<more_block *>(heap_alloc(sizeof(more_block)));
+    block->next = nullptr;
+    block->used = 0;
+    if (current_more_block)
+      current_more_block->next = block;
+    else
+      first_more_block = block;
+  }
+  current_more_block = block;
+  file_more *record = &block->records[block->used++];
+  *record = more;
+  return record;
 }
 
 void init_file_table(size_t capacity) {
@@ -153,6 +196,7 @@ void reset_file_table() {
   }
   empty_name_pool();
   empty_details_pool();
+  empty_more_pool();
   file_table.count = 0;
 }
 
@@ -179,13 +223,13 @@ file_details *new_file_details() {
 
 void hold_listed_directory(const char *directory, int fd) { listed_directory = {directory, fd}; }
 
-void keep_status(const struct stat &from, file_status *to) {
-  to->st_ino = from.st_ino;
+void keep_status(const struct stat &from, file_status *to, file_more *more) {
+  more->st_ino = from.st_ino;
   const bool device_file = S_ISCHR(from.st_mode) || S_ISBLK(from.st_mode);
-  to->device = device_file ? from.st_rdev : from.st_dev;
+  more->device = device_file ? from.st_rdev : from.st_dev;
+  more->st_blocks = from.st_blocks;
   to->st_nlink = from.st_nlink;
   to->st_size = from.st_size;
-  to->st_blocks = from.st_blocks;
   switch (listing_settings.time_used) {
     case time_changed: to->stamp = from.st_ctim.tv_sec; break;
     case time_accessed: to->stamp = from.st_atim.tv_sec; break;
@@ -314,7 +358,9 @@ char *examine_link(file_details *details, const file_location &where, const char
     free(target);
     return nullptr;
   }
-  keep_status(target_status, &details->status);
+  file_more more;
+  keep_status(target_status, &details->status, &more);
+  details->more = new_file_more(more);
   if (s.dirs_as_files) {
     free(target);
     return nullptr;
@@ -371,7 +417,7 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
     free(path);
     return;
   }
-  keep_status(status, &details->status);
+  keep_status(status, &details->status, &outcome->more);
   if (!S_ISLNK(status.st_mode) || !(s.output_format == fmt_long || s.check_link_color)) {
     free(path);
     return;
@@ -541,9 +587,11 @@ bool add_examined_entry(const char *name, const char *directory, file_kind given
   } else {
     file_details *kept = new_file_details();
     *kept = *details;
+    const mode_t mode = kept->status.st_mode;
+    kept->more = needs_more_status(mode) ? new_file_more(outcome->more) : nullptr;
     entry->details = kept;
-    entry->kind = kind_of(kept->status.st_mode, false);
-    *blocks += counted_blocks(kept->status);
+    entry->kind = kind_of(mode, false);
+    *blocks += counted_blocks(mode, outcome->more.st_blocks);
   }
   ++file_table.count;
   return true;
@@ -589,10 +637,13 @@ uint64_t examine_added_entries(const char *directory) {
   for (size_t i = kept; i < file_table.count; ++i) {
     file_entry &entry = file_table.entries[i];
     if (next_pending < pending.count && pending.items[next_pending].place == i) {
+      file_details *details = pending.items[next_pending].details;
       const examination &outcome = pending.outcomes[next_pending++];
       if (!settle_entry(entry.name, directory, outcome)) continue;
-      entry.kind = kind_of(entry.details->status.st_mode, false);
-      blocks += counted_blocks(entry.details->status);
+      const mode_t mode = details->status.st_mode;
+      if (needs_more_status(mode)) details->more = new_file_more(outcome.more);
+      entry.kind = kind_of(mode, false);
+      blocks += counted_blocks(mode, outcome.more.st_blocks);
     }
     file_table.entries[kept++] = entry;
   }
@@ -622,12 +673,16 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
   }
   file_details *details = new_file_details();
   entry->details = details;
-  keep_status(status, &details->status);
+  file_more more;
+  keep_status(status, &details->status, &more);
+  // Operands keep it always: few, and a link among them may stand for a
+  // directory.
+  details->more = new_file_more(more);
 
   char *replaced_name = nullptr;
   if (S_ISLNK(details->status.st_mode)) replaced_name = examine_link(details, where, name, true);
   entry->kind = kind_of(details->status.st_mode, true);
-  const uint64_t blocks = counted_blocks(details->status);
+  const uint64_t blocks = counted_blocks_of(details);
   entry->name = replaced_name ? replaced_name : heap_strdup(name);
   entry->name_length = static_cast<uint32_t>(strlen(entry->name));
   ++file_table.count;

@@ -21,31 +21,41 @@ enum file_kind : uint8_t {
   kind_arg_directory,  // a directory operand whose contents are to be listed
 };
 
-// The part of a file's status the listings use, copied from the platform's
-// record: full widths, ordered so that no padding falls between them. Only
-// what some output can show is kept: one time stamp, the one the settings
-// choose for both the long line and the sort by time, and one device field,
-// since a device file's own device number and the file system's device of
-// any other file are never both needed.
+// The part of a file's status every listing that reads it uses, copied from
+// the platform's record: full widths, ordered so that no padding falls
+// between them. Only one time stamp is kept, the one the settings choose for
+// both the long line and the sort by time.
 struct file_status {
-  ino_t st_ino;          // index number
-  // A character or block device: the device it stands for (the platform's
-  // st_rdev). Any other file: the device of the file system holding it (its
-  // st_dev), which the recursion's identity check reads for directories.
-  dev_t device;
   nlink_t st_nlink;      // link count
   off_t st_size;         // size in bytes
-  blkcnt_t st_blocks;    // allocated 512-byte blocks
   time_t stamp;          // the time stamp listing_settings.time_used chooses, in whole seconds
   mode_t st_mode;        // file type and permission bits
   uid_t st_uid;
   gid_t st_gid;
 };
 
-// The 512-byte blocks a listing counts for a file, in its total line and
-// its block column: the allocated blocks of a regular file or a directory,
-// 0 for every other type (links, devices, pipes, sockets).
-uint64_t counted_blocks(const file_status &status);
+// The part of a file's status that only some files or some listings need
+// (see needs_more_status), kept apart so that the others carry no room for
+// it.
+struct file_more {
+  ino_t st_ino;          // index number
+  // A character or block device: the device it stands for (the platform's
+  // st_rdev). Any other file: the device of the file system holding it (its
+  // st_dev), which the recursion's identity check reads for directories.
+  dev_t device;
+  blkcnt_t st_blocks;    // allocated 512-byte blocks
+};
+
+// Whether the table keeps a file_more for a file of the given mode: for
+// every file when the index numbers or the block counts are shown, else for
+// directories (their identity) and device files (their device numbers).
+bool needs_more_status(mode_t mode);
+
+// The 512-byte blocks a listing counts for a file of the given mode and
+// allocated blocks, in its total line and its block column: the blocks of a
+// regular file or a directory, 0 for every other type (links, devices,
+// pipes, sockets).
+uint64_t counted_blocks(mode_t mode, blkcnt_t blocks);
 
 // What is known about a symbolic link beyond its own status: kept apart
 // from the status, as only links have it. The table's records are one
@@ -61,11 +71,27 @@ struct file_link {
 // entry whose status was not read points at the shared empty record
 // no_file_details (all zero, never written).
 struct file_details {
-  file_status status;  // meaningful only when the status was read
-  file_link *link;     // owned, or null: no link text was read
+  file_status status;      // meaningful only when the status was read
+  file_link *link;         // owned, or null: no link text was read
+  const file_more *more;   // in the table's pool, or null: not needed (needs_more_status)
 };
 
 extern const file_details no_file_details;
+
+// The index number and the device field (see file_more) of the file; 0 when
+// its file_more was not kept.
+inline ino_t inode_of(const file_details *details) {
+  return details->more ? details->more->st_ino : 0;
+}
+inline dev_t device_of(const file_details *details) {
+  return details->more ? details->more->device : 0;
+}
+
+// The blocks counted for the file (see counted_blocks); 0 when its
+// file_more was not kept.
+inline uint64_t counted_blocks_of(const file_details *details) {
+  return details->more ? counted_blocks(details->status.st_mode, details->more->st_blocks) : 0;
+}
 
 // The link's target text, or null when none was read.
 inline const char *link_name_of(const file_details *details) {
@@ -125,6 +151,7 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
 // entry's details: what is to be reported, in the order one pass over the
 // entry meets it.
 struct examination {
+  file_more more;      // read with the status; the table keeps it where needed
   int status_error;    // the status could not be read: reported, entry left out
   int link_error;      // the link text could not be read: reported, entry kept
   bool out_of_memory;  // memory ran out: the run ends
@@ -136,8 +163,9 @@ bool needs_examination(bool command_line, file_kind given_kind);
 
 // Reads into details what the settings need about the entry name of the
 // directory whose path is directory and whose open descriptor is dir_fd
-// (-1: none, examined by path): its status, and for a symbolic link its text
-// and its target's mode when they are shown. Safe on any thread: it reports
+// (-1: none, examined by path): its status (the part in file_more into
+// outcome->more), and for a symbolic link its text and its target's mode
+// when they are shown. Safe on any thread: it reports
 // nothing, writes only *details and *outcome, and allocates with plain malloc.
 void examine_entry(const char *name, const char *directory, int dir_fd, file_details *details,
                    examination *outcome);
@@ -185,9 +213,13 @@ char *link_target_path(const char *path, const char *link_text);
 // with null and -1 once the directory is read.
 void hold_listed_directory(const char *directory, int fd);
 
-// Copies the fields of the platform's status record that file_status keeps;
-// the time stamp is the one listing_settings.time_used chooses.
-void keep_status(const struct stat &from, file_status *to);
+// Copies the fields of the platform's status record that file_status and
+// file_more keep; the time stamp is the one listing_settings.time_used
+// chooses.
+void keep_status(const struct stat &from, file_status *to, file_more *more);
+
+// A copy of more in the table's pool, released by the next reset_file_table.
+const file_more *new_file_more(const file_more &more);
 
 // Writes into buffer, of size bytes, the path of name inside directory ("."
 // left out), as much of it as fits with its terminator; returns the length

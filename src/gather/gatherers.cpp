@@ -335,8 +335,8 @@ directory_check child_check(const section *s, const section_entry &entry) {
     check.no_follow = true;
   }
   if (entry.examined) {
-    const file_status &status = s->details.items[entry.examined - 1].status;
-    check.self = {status.device, status.st_ino, true};
+    const file_more &more = s->outcomes.items[entry.examined - 1].more;
+    check.self = {more.device, more.st_ino, true};
   }
   return check;
 }
@@ -471,8 +471,8 @@ void queue_table_subdirectories(const char *path, const file_identity &listed,
   for (size_t i = 0; i < file_table.count; ++i) {
     const file_entry &entry = file_table.entries[i];
     if (entry.kind != kind_directory || is_self_or_parent(entry.name)) continue;
-    const file_status &status = entry.details->status;
-    check.self = {status.device, status.st_ino, entry.details != &no_file_details};
+    const file_more *more = entry.details->more;
+    check.self = more ? file_identity{more->device, more->st_ino, true} : file_identity{};
     char *joined = joined_or_null(path, entry.name);
     if (!joined || !queue_path(joined, check, key, key_length, place++)) break;
   }

@@ -281,10 +281,11 @@ void append_id(growing_buffer *buffer, uintmax_t id, const char *name) {
 // Everything before the name, each field with its trailing blank.
 void build_fields(growing_buffer *buffer, const file_entry &entry) {
   const file_status &status = entry.details->status;
-  if (listing_settings.show_inode) append_number_right(buffer, status.st_ino, inode_column_width);
+  if (listing_settings.show_inode)
+    append_number_right(buffer, inode_of(entry.details), inode_column_width);
   if (listing_settings.show_blocks) {
     char amount[amount_buffer_size];
-    append_text_right(buffer, format_block_count(counted_blocks(status), amount),
+    append_text_right(buffer, format_block_count(counted_blocks_of(entry.details), amount),
                       static_cast<size_t>(block_column_width));
   }
   // The mode string is followed by a blank of its own, so two blanks precede
@@ -302,12 +303,12 @@ void build_fields(growing_buffer *buffer, const file_entry &entry) {
     append_id(buffer, status.st_gid, numeric ? nullptr : group_name_of(status.st_gid));
 
   if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
-    const decimal_text major_text(major(status.device));
+    const decimal_text major_text(major(device_of(entry.details)));
     if (major_text.length < device_number_width)
       append_blanks(buffer, device_number_width - major_text.length);
     append_bytes(buffer, major_text.first, major_text.length);
     append_bytes(buffer, ", ", 2);
-    append_number_right(buffer, minor(status.device), device_number_width);
+    append_number_right(buffer, minor(device_of(entry.details)), device_number_width);
   } else if (listing_settings.block_unit >= 0) {
     append_number_right(buffer, static_cast<uint64_t>(status.st_size), size_column_width);
   } else {

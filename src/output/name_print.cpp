@@ -122,12 +122,12 @@ void print_entry(const file_entry *entry) {
   const file_status &status = entry->details->status;
   char amount[amount_buffer_size];
   if (s.show_inode) {
-    write_counted_right(format_amount(static_cast<uint64_t>(status.st_ino), amount, 1, 1),
-                        inode_column_width);
+    const auto inode = static_cast<uint64_t>(inode_of(entry->details));
+    write_counted_right(format_amount(inode, amount, 1, 1), inode_column_width);
     write_counted_blanks(number_column_gap);
   }
   if (s.show_blocks) {
-    write_counted_right(format_block_count(counted_blocks(status), amount),
+    write_counted_right(format_block_count(counted_blocks_of(entry->details), amount),
                         static_cast<size_t>(block_column_width));
     write_counted_blanks(number_column_gap);
   }

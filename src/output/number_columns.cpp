@@ -27,8 +27,7 @@ void measure_block_column() {
   if (listing_settings.show_blocks) {
     char buffer[amount_buffer_size];
     for (size_t i = 0; i < file_table.count && width < widest_block_column; ++i) {
-      const file_status &status = file_table.entries[i].details->status;
-      const uint64_t blocks = counted_blocks(status);
+      const uint64_t blocks = counted_blocks_of(file_table.entries[i].details);
       const int length = static_cast<int>(strlen(format_block_count(blocks, buffer)));
       if (length > width) width = length > widest_block_column ? widest_block_column : length;
     }

@@ -5,6 +5,7 @@
 #include "src/gather/file_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -186,6 +187,41 @@ TEST_F(Gather, BlocksOfRegularFilesAndDirectoriesOnly) {
   EXPECT_EQ(add_file_entry("f", kind_unknown, false, "d"), 0u) << "status not read";
 }
 
+// The index number, device and blocks are kept only for the files and
+// listings that read them: directories (their identity), device files (their
+// device numbers), and every file when index numbers or blocks are shown.
+TEST_F(Gather, MoreStatusKeptOnlyWhereNeeded) {
+  disk_.add_file("d/c", S_IFCHR | 0620).status.st_rdev = makedev(4, 5);
+  disk_.files["d/f"].status.st_ino = 21;
+  disk_.files["d/s"].status.st_ino = 22;
+  disk_.files["d/s"].status.st_dev = 3;
+  const struct {
+    bool show_inode, show_blocks;
+    const char *name;
+    bool kept;
+    ino_t inode;
+    dev_t device;
+    uint64_t blocks;
+  } cases[] = {
+      {false, false, "f", false, 0, 0, 0},  {false, false, "l", false, 0, 0, 0},
+      {false, false, "s", true, 22, 3, 8},  {false, false, "c", true, 0, makedev(4, 5), 0},
+      {true, false, "f", true, 21, 0, 16},  {false, true, "f", true, 21, 0, 16},
+      {false, true, "l", true, 0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.show_inode ? " -i" : "") +
+                 (c.show_blocks ? " -s" : ""));
+    apply(opt_l);
+    listing_settings.show_inode = c.show_inode;
+    listing_settings.show_blocks = c.show_blocks;
+    add_file_entry(c.name, kind_unknown, false, "d");
+    EXPECT_EQ(last().details->more != nullptr, c.kept);
+    EXPECT_EQ(inode_of(last().details), c.inode);
+    EXPECT_EQ(device_of(last().details), c.device);
+    EXPECT_EQ(counted_blocks_of(last().details), c.blocks);
+  }
+}
+
 TEST(CountedBlocks, RegularFilesAndDirectoriesOnly) {
   const struct {
     mode_t type;
@@ -193,10 +229,7 @@ TEST(CountedBlocks, RegularFilesAndDirectoriesOnly) {
   } cases[] = {{S_IFREG, 8}, {S_IFDIR, 8}, {S_IFLNK, 0}, {S_IFIFO, 0},
                {S_IFCHR, 0}, {S_IFBLK, 0}, {S_IFSOCK, 0}};
   for (const auto &c : cases) {
-    file_status status = {};
-    status.st_mode = c.type | 0644;
-    status.st_blocks = 8;
-    EXPECT_EQ(counted_blocks(status), c.counted) << std::oct << c.type;
+    EXPECT_EQ(counted_blocks(c.type | 0644, 8), c.counted) << std::oct << c.type;
   }
 }
 

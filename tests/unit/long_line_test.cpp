@@ -48,6 +48,8 @@ class LongLine : public ::testing::Test {
     listing_settings.time_formats[1] = "RECENT";
     std::memset(&entry, 0, sizeof entry);
     details = {};
+    more = {};
+    details.more = &more;
     entry.details = &details;
     entry.name = name;
     entry.kind = kind_normal;
@@ -78,6 +80,7 @@ class LongLine : public ::testing::Test {
   file_entry entry;
   file_details details;
   file_link link;  // what details.link points at when set
+  file_more more;  // what details.more points at
   saved_value<listing_settings_record> saved_settings_{listing_settings};
   saved_value<clock_reading> saved_now_{known_now};
   saved_value<int64_t> saved_position_{output_position};
@@ -95,18 +98,18 @@ TEST_F(LongLine, NameStartsInColumn57) {
 TEST_F(LongLine, FieldsKeepTheirFullWidth) {
   // Numbers beyond 16 bits must not wrap or be cut.
   details.status.st_mode = S_IFCHR | 0620;
-  details.status.st_ino = (1ull << 40) + 5;
+  more.st_ino = (1ull << 40) + 5;
   details.status.st_nlink = 70000;
   details.status.st_uid = 4000000;
   details.status.st_gid = 4000001;
-  details.status.device = makedev(300, 70000);
+  more.device = makedev(300, 70000);
   listing_settings.show_inode = true;
   EXPECT_EQ(line(), "1099511627781 crw--w----  70000 4000000  4000001  300, 70000 OLD name");
 
-  details.status.st_ino = 42;
+  more.st_ino = 42;
   details.status.st_nlink = 2;
   details.status.st_mode = S_IFBLK | 0660;
-  details.status.device = makedev(5, 1);
+  more.device = makedev(5, 1);
   EXPECT_EQ(line(), "     42 brw-rw----    2 4000000  4000001    5,   1 OLD name");
 }
 
@@ -120,7 +123,7 @@ TEST_F(LongLine, OwnerNamesCutAndUnknownIdsAsNumbers) {
 TEST_F(LongLine, BlockColumn) {
   listing_settings.show_blocks = true;
   saved_value<int> saved_width{block_column_width, 5};
-  details.status.st_blocks = 9;  // 4608 bytes: 5 kibibyte blocks rounded up
+  more.st_blocks = 9;  // 4608 bytes: 5 kibibyte blocks rounded up
   EXPECT_EQ(line(), "    5 -rw-r--r--    1 0        0            1234 OLD name");
   listing_settings.block_unit = 512;
   EXPECT_EQ(line(), "    9 -rw-r--r--    1 0        0            1234 OLD name");
@@ -171,13 +174,13 @@ TEST_F(LongLine, KeptStampAndDeviceAreTheChosenOnes) {
       {time_modified, "3"}, {time_changed, "2"}, {time_accessed, "1"}};
   for (const auto &[kind, stamp] : cases) {
     listing_settings.time_used = kind;
-    keep_status(from, &details.status);
-    EXPECT_EQ(details.status.device, 7u);
+    keep_status(from, &details.status, &more);
+    EXPECT_EQ(more.device, 7u);
     EXPECT_EQ(line(), head + stamp + " name");
   }
   from.st_mode = S_IFCHR | 0644;
   from.st_rdev = makedev(4, 5);
-  keep_status(from, &details.status);
+  keep_status(from, &details.status, &more);
   EXPECT_EQ(line(), "crw-r--r--    1 0        0          4,   5 1 name");
 }
 
