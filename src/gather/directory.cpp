@@ -136,7 +136,7 @@ void queue_table_directories(const char *directory, bool recursive, const file_i
     file_entry &entry = file_table.entries[i];
     if (entry.kind != kind_directory && entry.kind != kind_arg_directory) continue;
     if (recursive && is_self_or_parent(entry.name)) continue;
-    const file_more *more = entry.details->more;
+    const file_more *more = more_of(entry.details);
     check.self = more ? file_identity{more->device, more->st_ino, true} : file_identity{};
     if (entry.name[0] == '/' || directory[0] == '\0') {
       push_directory(entry.name, link_name_of(entry.details), check);

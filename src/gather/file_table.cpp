@@ -128,22 +128,17 @@ void empty_details_pool() {
   if (current_details_block) current_details_block->used = 0;
 }
 
-// The file_more records of a listing, kept in blocks in the same way.
-struct more_block {
-  more_block *next;
-  size_t used;
-  file_more records[(64 * 1024 - 2 * sizeof(void *)) / sizeof(file_more)];
+// The file_more records of a listing, in one array that grows to the
+// largest listing seen; file_status::more is 1 + a record's place.
+struct more_pool {
+  file_more *records;
+  size_t count;
+  size_t capacity;
 };
 
-constexpr size_t more_per_block = sizeof(more_block::records) / sizeof(file_more);
+more_pool kept_more = {nullptr, 0, 0};
 
-more_block *first_more_block = nullptr;
-more_block *current_more_block = nullptr;
-
-void empty_more_pool() {
-  current_more_block = first_more_block;
-  if (current_more_block) current_more_block->used = 0;
-}
+void empty_more_pool() { kept_more.count = 0; }
 
 void report_unreadable(const char *path, int errnum) {
   diagnose(0, errnum, "%s", quote_text_colon(path));
@@ -162,25 +157,20 @@ bool needs_more_status(mode_t mode) {
          S_ISCHR(mode) || S_ISBLK(mode);
 }
 
-const file_more *new_file_more(const file_more &more) {
-  more_block *block = current_more_block;
-  if (block && block->used == more_per_block) {
-    block = block->next;
-    if (block) block->used = 0;
+uint32_t new_file_more(const file_more &more) {
+  if (kept_more.count == UINT32_MAX) out_of_memory();
+  if (kept_more.count == kept_more.capacity) {
+    kept_more.capacity = kept_more.capacity ? kept_more.capacity * 2 : 256;
+    kept_more.records = static_cast<file_more *>(
+        heap_realloc(kept_more.records, kept_more.capacity * sizeof(file_more)));
   }
-  if (!block) {
-    block = static_cast<more_block *>(heap_alloc(sizeof(more_block)));
-    block->next = nullptr;
-    block->used = 0;
-    if (current_more_block)
-      current_more_block->next = block;
-    else
-      first_more_block = block;
-  }
-  current_more_block = block;
-  file_more *record = &block->records[block->used++];
-  *record = more;
-  return record;
+  kept_more.records[kept_more.count++] = more;
+  return static_cast<uint32_t>(kept_more.count);
+}
+
+const file_more *more_of(const file_details *details) {
+  const uint32_t more = details->status.more;
+  return more ? &kept_more.records[more - 1] : nullptr;
 }
 
 void init_file_table(size_t capacity) {
@@ -360,7 +350,7 @@ char *examine_link(file_details *details, const file_location &where, const char
   }
   file_more more;
   keep_status(target_status, &details->status, &more);
-  details->more = new_file_more(more);
+  details->status.more = new_file_more(more);
   if (s.dirs_as_files) {
     free(target);
     return nullptr;
@@ -588,7 +578,7 @@ bool add_examined_entry(const char *name, const char *directory, file_kind given
     file_details *kept = new_file_details();
     *kept = *details;
     const mode_t mode = kept->status.st_mode;
-    kept->more = needs_more_status(mode) ? new_file_more(outcome->more) : nullptr;
+    kept->status.more = needs_more_status(mode) ? new_file_more(outcome->more) : 0;
     entry->details = kept;
     entry->kind = kind_of(mode, false);
     *blocks += counted_blocks(mode, outcome->more.st_blocks);
@@ -641,7 +631,7 @@ uint64_t examine_added_entries(const char *directory) {
       const examination &outcome = pending.outcomes[next_pending++];
       if (!settle_entry(entry.name, directory, outcome)) continue;
       const mode_t mode = details->status.st_mode;
-      if (needs_more_status(mode)) details->more = new_file_more(outcome.more);
+      if (needs_more_status(mode)) details->status.more = new_file_more(outcome.more);
       entry.kind = kind_of(mode, false);
       blocks += counted_blocks(mode, outcome.more.st_blocks);
     }
@@ -677,7 +667,7 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
   keep_status(status, &details->status, &more);
   // Operands keep it always: few, and a link among them may stand for a
   // directory.
-  details->more = new_file_more(more);
+  details->status.more = new_file_more(more);
 
   char *replaced_name = nullptr;
   if (S_ISLNK(details->status.st_mode)) replaced_name = examine_link(details, where, name, true);

@@ -32,6 +32,12 @@ struct file_status {
   mode_t st_mode;        // file type and permission bits
   uid_t st_uid;
   gid_t st_gid;
+  // Not a status field: the file's file_more in the table's pool (see
+  // new_file_more and more_of), or 0 when not kept (needs_more_status). It
+  // is here, and a number rather than a pointer, because it then fills the
+  // room the fields above leave at the end of the record; keep_status leaves
+  // it alone.
+  uint32_t more;
 };
 
 // The part of a file's status that only some files or some listings need
@@ -71,26 +77,32 @@ struct file_link {
 // entry whose status was not read points at the shared empty record
 // no_file_details (all zero, never written).
 struct file_details {
-  file_status status;      // meaningful only when the status was read
-  file_link *link;         // owned, or null: no link text was read
-  const file_more *more;   // in the table's pool, or null: not needed (needs_more_status)
+  file_status status;  // meaningful only when the status was read
+  file_link *link;     // owned, or null: no link text was read
 };
+
+// The file's file_more, or null when it was not kept; valid until the next
+// new_file_more.
+const file_more *more_of(const file_details *details);
 
 extern const file_details no_file_details;
 
 // The index number and the device field (see file_more) of the file; 0 when
 // its file_more was not kept.
 inline ino_t inode_of(const file_details *details) {
-  return details->more ? details->more->st_ino : 0;
+  const file_more *more = more_of(details);
+  return more ? more->st_ino : 0;
 }
 inline dev_t device_of(const file_details *details) {
-  return details->more ? details->more->device : 0;
+  const file_more *more = more_of(details);
+  return more ? more->device : 0;
 }
 
 // The blocks counted for the file (see counted_blocks); 0 when its
 // file_more was not kept.
 inline uint64_t counted_blocks_of(const file_details *details) {
-  return details->more ? counted_blocks(details->status.st_mode, details->more->st_blocks) : 0;
+  const file_more *more = more_of(details);
+  return more ? counted_blocks(details->status.st_mode, more->st_blocks) : 0;
 }
 
 // The link's target text, or null when none was read.
@@ -218,8 +230,10 @@ void hold_listed_directory(const char *directory, int fd);
 // chooses.
 void keep_status(const struct stat &from, file_status *to, file_more *more);
 
-// A copy of more in the table's pool, released by the next reset_file_table.
-const file_more *new_file_more(const file_more &more);
+// A copy of more in the table's pool, released by the next reset_file_table:
+// the number file_status::more keeps. Memory exhausted when the pool would
+// hold more records than the number can tell.
+uint32_t new_file_more(const file_more &more);
 
 // Writes into buffer, of size bytes, the path of name inside directory ("."
 // left out), as much of it as fits with its terminator; returns the length

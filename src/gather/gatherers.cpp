@@ -471,7 +471,7 @@ void queue_table_subdirectories(const char *path, const file_identity &listed,
   for (size_t i = 0; i < file_table.count; ++i) {
     const file_entry &entry = file_table.entries[i];
     if (entry.kind != kind_directory || is_self_or_parent(entry.name)) continue;
-    const file_more *more = entry.details->more;
+    const file_more *more = more_of(entry.details);
     check.self = more ? file_identity{more->device, more->st_ino, true} : file_identity{};
     char *joined = joined_or_null(path, entry.name);
     if (!joined || !queue_path(joined, check, key, key_length, place++)) break;

@@ -58,7 +58,6 @@ class CountedOutput : public ::testing::Test {
     names_.push_back(long_name);
     details_.assign(names_.size(), file_details{});
     links_.assign(names_.size(), file_link{});
-    mores_.assign(names_.size(), file_more{});
     file_table.entries = static_cast<file_entry *>(heap_alloc(names_.size() * sizeof(file_entry)));
     file_table.count = file_table.capacity = names_.size();
     for (size_t i = 0; i < names_.size(); ++i) {
@@ -68,11 +67,12 @@ class CountedOutput : public ::testing::Test {
               : counted_entry{nullptr, S_IFREG | 0600, kind_normal, nullptr, 0};
       file_details &d = details_[i];
       d.status.st_mode = e.mode;
-      mores_[i].st_ino = 1000 + i * 99999;
+      file_more more = {};
+      more.st_ino = 1000 + i * 99999;
       d.status.st_nlink = 1;
       d.status.st_size = static_cast<off_t>(i * 12345);
-      mores_[i].st_blocks = static_cast<blkcnt_t>(i * 8);
-      d.more = &mores_[i];
+      more.st_blocks = static_cast<blkcnt_t>(i * 8);
+      d.status.more = new_file_more(more);
       d.status.stamp = 1000000000;
       links_[i] = {const_cast<char *>(e.link_name), e.link_mode, e.link_mode != 0};
       d.link = e.link_name ? &links_[i] : nullptr;
@@ -103,7 +103,6 @@ class CountedOutput : public ::testing::Test {
   std::vector<std::string> names_;
   std::vector<file_details> details_;
   std::vector<file_link> links_;  // what the details of links point at
-  std::vector<file_more> mores_;  // what every details' more points at
 };
 
 TEST_F(CountedOutput, EveryByteButTheColorsIsCounted) {

@@ -215,7 +215,7 @@ TEST_F(Gather, MoreStatusKeptOnlyWhereNeeded) {
     listing_settings.show_inode = c.show_inode;
     listing_settings.show_blocks = c.show_blocks;
     add_file_entry(c.name, kind_unknown, false, "d");
-    EXPECT_EQ(last().details->more != nullptr, c.kept);
+    EXPECT_EQ(more_of(last().details) != nullptr, c.kept);
     EXPECT_EQ(inode_of(last().details), c.inode);
     EXPECT_EQ(device_of(last().details), c.device);
     EXPECT_EQ(counted_blocks_of(last().details), c.blocks);

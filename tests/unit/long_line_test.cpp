@@ -49,7 +49,6 @@ class LongLine : public ::testing::Test {
     std::memset(&entry, 0, sizeof entry);
     details = {};
     more = {};
-    details.more = &more;
     entry.details = &details;
     entry.name = name;
     entry.kind = kind_normal;
@@ -62,7 +61,10 @@ class LongLine : public ::testing::Test {
     free(listing_settings.name_quoting);
   }
 
-  std::string line() { return captured([this] { print_long_line(&entry); }); }
+  std::string line() {
+    details.status.more = new_file_more(more);
+    return captured([this] { print_long_line(&entry); });
+  }
 
   // The stamp column alone of a regular file stamped at stamp.
   std::string stamp_text(int64_t stamp) {
@@ -80,7 +82,7 @@ class LongLine : public ::testing::Test {
   file_entry entry;
   file_details details;
   file_link link;  // what details.link points at when set
-  file_more more;  // what details.more points at
+  file_more more;  // what line() gives details as its file_more
   saved_value<listing_settings_record> saved_settings_{listing_settings};
   saved_value<clock_reading> saved_now_{known_now};
   saved_value<int64_t> saved_position_{output_position};
