@@ -88,7 +88,9 @@ comparison choose_comparison() {
 // of their names, until the names differ or end; what remains equal is the
 // same name, kept in table order. The comparisons touch only the keys, which
 // lie side by side, instead of names scattered over the pool.
-struct name_key {
+// Packed: twelve bytes rather than sixteen, a quarter less memory at the
+// peak of a large listing, which holds the whole table while it sorts.
+struct __attribute__((packed)) name_key {
   uint64_t bytes;
   uint32_t place;
 };
