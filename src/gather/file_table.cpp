@@ -211,7 +211,6 @@ file_details *new_file_details() {
   return record;
 }
 
-void hold_listed_directory(const char *directory, int fd) { listed_directory = {directory, fd}; }
 
 void keep_status(const struct stat &from, file_status *to, file_more *more) {
   more->st_ino = from.st_ino;
@@ -557,6 +556,21 @@ void examine_part_ahead() {
 }
 
 }  // namespace
+
+void hold_listed_directory(const char *directory, int fd) {
+  listed_directory = {directory, fd};
+  // Once a large directory is read, the room its pending entries took is
+  // given back, so that it adds nothing while the table is sorted and
+  // printed.
+  constexpr size_t kept_capacity = 4096;
+  if (fd < 0 && pending.count == 0 && pending.capacity > kept_capacity) {
+    free(pending.items);
+    free(pending.outcomes);
+    pending.items = nullptr;
+    pending.outcomes = nullptr;
+    pending.capacity = 0;
+  }
+}
 
 bool needs_examination(bool command_line, file_kind given_kind) {
   const listing_settings_record &s = listing_settings;

@@ -222,7 +222,8 @@ char *link_target_path(const char *path, const char *link_text);
 
 // While the entries of directory are added, fd is its open descriptor: their
 // status is then read relative to it instead of by the whole path. Called
-// with null and -1 once the directory is read.
+// with null and -1 once the directory is read, which also gives back what a
+// large directory's entries took while they waited to be examined.
 void hold_listed_directory(const char *directory, int fd);
 
 // Copies the fields of the platform's status record that file_status and
