@@ -142,6 +142,13 @@ void print_file_table() {
   switch (listing_settings.output_format) {
     case fmt_long:
       for (size_t i = 0; i < count; ++i) {
+        // A sorted table reaches its details records, and their file_more
+        // records, in no memory order: both are fetched some lines ahead.
+        if (i + 16 < count) __builtin_prefetch(file_table.entries[i + 16].details);
+        if (i + 8 < count) {
+          if (const file_more *more = more_of(file_table.entries[i + 8].details))
+            __builtin_prefetch(more);
+        }
         print_long_line(&file_table.entries[i]);
         write_counted_byte('\n');
       }
