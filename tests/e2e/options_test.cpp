@@ -126,8 +126,20 @@ TEST_F(FormatAndTimeOptions, AccessTimeShownAndSorted) {
 TEST_F(OptionRuns, StatusChangeTimeShownAndSorted) {
   tree.file("a");
   tree.file("c");
+  // c's status must change in a later whole second than a's. The file
+  // system's clock is coarse and may lag the sleep, so change it again
+  // until its stamp shows the later second.
+  auto ctime_of = [&](const std::string &name) {
+    struct stat status;
+    EXPECT_EQ(stat(tree.path(name).c_str(), &status), 0);
+    return status.st_ctime;
+  };
   sleep(1);
-  tree.mode("c", 0644);  // c's status changes at least a second after a's
+  tree.mode("c", 0644);
+  while (ctime_of("c") <= ctime_of("a")) {
+    usleep(100 * 1000);
+    tree.mode("c", 0644);
+  }
   // The harness runs with TZ=UTC; a stamp of this run is recent.
   auto line_with_ctime = [&](const std::string &name) {
     struct stat status;
