@@ -10,6 +10,7 @@
 
 #include "lib/diagnose.h"
 #include "lib/quote.h"
+#include "lib/text_pool.h"
 #include "src/driver/run_state.h"
 #include "src/driver/settings.h"
 #include "src/gather/disk.h"
@@ -56,59 +57,8 @@ file_location locate(const char *path, const char *name, const char *directory) 
   return {AT_FDCWD, path, path};
 }
 
-// The names of directory entries, copied one after the other into blocks
-// instead of one allocation each. The blocks are kept from one listing to
-// the next and refilled from the first.
-struct name_block {
-  name_block *next;
-  size_t size;  // bytes after the header
-  size_t used;
-};
-
-constexpr size_t name_block_size = 64 * 1024 - sizeof(name_block);
-
-name_block *first_name_block = nullptr;
-name_block *current_name_block = nullptr;
-
-char *block_bytes(name_block *block) { return reinterpret_cast<char *>(block + 1); }
-
-name_block *new_name_block(size_t size) {
-  auto *block = static_cast<name_block *>(heap_alloc(sizeof(name_block) + size));
-  *block = {nullptr, size, 0};
-  return block;
-}
-
-// A copy of name in the pool.
-char *pooled_copy(const char *name) {
-  const size_t length = strlen(name) + 1;
-  name_block *block = current_name_block;
-  while (block && block->size - block->used < length) {
-    block = block->next;
-    if (block) block->used = 0;
-  }
-  if (!block) {
-    block = new_name_block(length > name_block_size ? length : name_block_size);
-    if (current_name_block) {
-      // Blocks too small for this name stay in the chain for later listings.
-      name_block *last = current_name_block;
-      while (last->next) last = last->next;
-      last->next = block;
-    } else {
-      first_name_block = block;
-    }
-  }
-  current_name_block = block;
-  char *copy = block_bytes(block) + block->used;
-  memcpy(copy, name, length);
-  block->used += length;
-  return copy;
-}
-
-// Empties the pool, keeping its blocks.
-void empty_name_pool() {
-  current_name_block = first_name_block;
-  if (current_name_block) current_name_block->used = 0;
-}
+// The names of directory entries, kept from one listing to the next.
+text_pool entry_names;
 
 // The details records of a listing, in blocks that are kept from one listing
 // to the next and refilled from the first.
@@ -184,7 +134,7 @@ void reset_file_table() {
     if (!file_table.entries[i].name_pooled) free(file_table.entries[i].name);
     free(file_table.entries[i].details->link);
   }
-  empty_name_pool();
+  pool_empty(entry_names);
   empty_details_pool();
   empty_more_pool();
   file_table.count = 0;
@@ -583,7 +533,7 @@ bool add_examined_entry(const char *name, const char *directory, file_kind given
   if (details && !settle_entry(name, directory, *outcome)) return false;
   file_entry *entry = next_entry_slot();
   entry->name_pooled = true;
-  entry->name = pooled_copy(name);
+  entry->name = pool_copy(entry_names, name);
   entry->name_length = static_cast<uint32_t>(strlen(entry->name));
   if (!details) {
     entry->details = &no_file_details;
@@ -604,7 +554,7 @@ bool add_examined_entry(const char *name, const char *directory, file_kind given
 void add_directory_entry(const char *name, file_kind given_kind) {
   file_entry *entry = next_entry_slot();
   entry->name_pooled = true;
-  entry->name = pooled_copy(name);
+  entry->name = pool_copy(entry_names, name);
   entry->name_length = static_cast<uint32_t>(strlen(entry->name));
   entry->kind = given_kind;
   entry->details = &no_file_details;
