@@ -153,6 +153,10 @@ void sort_keys(name_key *keys, size_t begin, size_t end, size_t offset,
   }
 }
 
+bool same_name(const file_entry &a, const file_entry &b) {
+  return a.name_length == b.name_length && memcmp(a.name, b.name, a.name_length) == 0;
+}
+
 // Moves the entries so that the entry at keys[i].place lands at i, following
 // the cycles of the permutation; each place done is set to its own index.
 void permute(file_entry *entries, name_key *keys, size_t count) {
@@ -190,7 +194,18 @@ void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse) {
   for (size_t i = 0; i < count; ++i)
     keys[i] = {eight_bytes(entries[i].name, entries[i].name_length), static_cast<uint32_t>(i)};
   sort_keys(keys, 0, count, 0, entries);
-  if (reverse) std::reverse(keys, keys + count);
+  if (reverse) {
+    std::reverse(keys, keys + count);
+    // Equal names keep their table order under the reversed sort too, as
+    // the reversed comparison, which only swaps its arguments, leaves them.
+    for (size_t run = 0; run < count;) {
+      size_t next = run + 1;
+      while (next < count && same_name(entries[keys[run].place], entries[keys[next].place]))
+        ++next;
+      std::reverse(keys + run, keys + next);
+      run = next;
+    }
+  }
   permute(entries, keys, count);
   free(keys);
 }
