@@ -381,7 +381,10 @@ OPERANDS = [".", "sub", "hostile", "kinds", "sizes", "times", "versions", "error
             "sub/a/b", "sub/link-to-a", "hostile/dir\nwith newline", "hostile/dir:colon",
             "hostile/new\nline", "hostile/-dash", "README", ".hidden", "..", "gone/vanish-file",
             "gone/vanish-dir", "sub/empty", "kinds/char-dev", "kinds/up", "times/t05", "a.c",
-            "many", "forest", "forest/d07", "forest/d13", "many/n00001.c"]
+            "many", "forest", "forest/d07", "forest/d13", "many/n00001.c",
+            # A link operand to a directory takes the target's path as its
+            # name: with its target also given, two operands tie.
+            "sub/a", ("kinds/dir", "kinds/link-dir"), ("kinds/link-dir", "kinds/dir")]
 
 ENVS = {
     "COLUMNS": ["40", "100", "0", "100x", "", "abc", "-3", "1", "99999999999", "200"],
@@ -525,7 +528,8 @@ def generate_cases(count, seed, root, variants, locales, terminals, vanish_ok, s
         words = group_short_flags(rng, words)
         operands = []
         for _ in range(rng.choice((0, 0, 1, 1, 1, 2, 3))):
-            operands.append(pick(rng, OPERANDS))
+            chosen = pick(rng, OPERANDS)
+            operands += list(chosen) if isinstance(chosen, tuple) else [chosen]
         if operands and rng.random() < 0.25:
             # Operands among the options: the parser moves them behind.
             pos = rng.randrange(len(words) + 1)
