@@ -16,22 +16,27 @@ const char *base_name(const char *text) {
   return slash ? slash + 1 : text;
 }
 
-char *join_path(const char *directory, const char *name) {
-  size_t dir_length = strlen(directory);
-  size_t name_length = strlen(name);
-  char *joined = static_cast<char *>(heap_alloc(dir_length + name_length + 2));
-  memcpy(joined, directory, dir_length);
-  char *end = joined + dir_length;
+size_t joined_path_size(const char *directory, const char *name) {
+  return strlen(directory) + strlen(name) + 2;
+}
+
+void join_path_into(char *buffer, const char *directory, const char *name) {
+  const size_t dir_length = strlen(directory);
+  memcpy(buffer, directory, dir_length);
+  char *end = buffer + dir_length;
   if (dir_length > 0) {
-    bool dir_slash = directory[dir_length - 1] == '/';
-    bool name_slash = name[0] == '/';
-    if (dir_slash && name_slash) {
+    const bool dir_slash = directory[dir_length - 1] == '/';
+    const bool name_slash = name[0] == '/';
+    if (dir_slash && name_slash)
       ++name;
-      --name_length;
-    } else if (!dir_slash && !name_slash) {
+    else if (!dir_slash && !name_slash)
       *end++ = '/';
-    }
   }
-  memcpy(end, name, name_length + 1);
+  memcpy(end, name, strlen(name) + 1);
+}
+
+char *join_path(const char *directory, const char *name) {
+  auto *joined = static_cast<char *>(heap_alloc(joined_path_size(directory, name)));
+  join_path_into(joined, directory, name);
   return joined;
 }

@@ -125,23 +125,8 @@ void release_section(section *s) {
 
 // join_path on plain malloc: null when memory ran out.
 char *joined_or_null(const char *directory, const char *name) {
-  const size_t dir_length = strlen(directory);
-  size_t name_length = strlen(name);
-  auto *joined = static_cast<char *>(malloc(dir_length + name_length + 2));
-  if (!joined) return nullptr;
-  memcpy(joined, directory, dir_length);
-  char *end = joined + dir_length;
-  if (dir_length > 0) {
-    const bool dir_slash = directory[dir_length - 1] == '/';
-    const bool name_slash = name[0] == '/';
-    if (dir_slash && name_slash) {
-      ++name;
-      --name_length;
-    } else if (!dir_slash && !name_slash) {
-      *end++ = '/';
-    }
-  }
-  memcpy(end, name, name_length + 1);
+  auto *joined = static_cast<char *>(malloc(joined_path_size(directory, name)));
+  if (joined) join_path_into(joined, directory, name);
   return joined;
 }
 
