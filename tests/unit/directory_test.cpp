@@ -15,6 +15,7 @@
 #include "src/driver/settings.h"
 #include "src/gather/file_table.h"
 #include "tests/unit/saved_globals.h"
+#include "tests/unit/gatherer_scope.h"
 #include "tests/unit/scripted_disk.h"
 
 namespace {
@@ -55,12 +56,8 @@ class ReadDirectory : public ::testing::Test {
     return listed;
   }
 
-  saved_value<listing_settings_record> settings_{listing_settings};
-  saved_value<run_state_record> run_{run_state, run_state_record{}};
-  saved_value<const char *> command_{command_name, "vesk"};
-  saved_value<file_table_record> table_{file_table};
-  scripted_disk disk_;
-  scripted_disk_scope scope_{&disk_};
+  gatherer_scope gather_;
+  scripted_disk &disk_ = gather_.disk;
 };
 
 TEST_F(ReadDirectory, EntriesInTheOrderReadWithStatusRelativeToTheDirectory) {

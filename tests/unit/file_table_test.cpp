@@ -17,6 +17,7 @@
 #include "src/driver/run_state.h"
 #include "src/driver/settings.h"
 #include "tests/unit/saved_globals.h"
+#include "tests/unit/gatherer_scope.h"
 #include "tests/unit/scripted_disk.h"
 
 namespace {
@@ -80,12 +81,8 @@ class Gather : public ::testing::Test {
 
   const file_entry &last() const { return file_table.entries[file_table.count - 1]; }
 
-  saved_value<listing_settings_record> settings_{listing_settings};
-  saved_value<run_state_record> run_{run_state, run_state_record{}};
-  saved_value<const char *> command_{command_name, "vesk"};
-  saved_value<file_table_record> table_{file_table};
-  scripted_disk disk_;
-  scripted_disk_scope scope_{&disk_};
+  gatherer_scope gather_;
+  scripted_disk &disk_ = gather_.disk;
 };
 
 // One entry read from directory d with the given kind, under an option set.

@@ -1,0 +1,20 @@
+// The globals a gatherer test changes, put back when it ends: the settings,
+// the run state, the command name in diagnostics and the file table; and
+// the scripted disk standing in for the file system meanwhile.
+#pragma once
+
+#include "lib/diagnose.h"
+#include "src/driver/run_state.h"
+#include "src/driver/settings.h"
+#include "src/gather/file_table.h"
+#include "tests/unit/saved_globals.h"
+#include "tests/unit/scripted_disk.h"
+
+struct gatherer_scope {
+  saved_value<listing_settings_record> settings{listing_settings};
+  saved_value<run_state_record> run{run_state, run_state_record{}};
+  saved_value<const char *> command{command_name, "vesk"};
+  saved_value<file_table_record> table{file_table};
+  scripted_disk disk;
+  scripted_disk_scope scope{&disk};
+};
