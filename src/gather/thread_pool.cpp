@@ -123,9 +123,11 @@ void configure_thread_pool() {
   }
 }
 
-void start_in_parallel(parallel_run *run, size_t count, size_t chunk,
-                       void (*work)(size_t, size_t, void *), void *context) {
-  if (chunk == 0 || thread_pool.forced) chunk = 1;
+namespace {
+
+// start_in_parallel, with the threshold of items below which nothing starts.
+void start_run(parallel_run *run, size_t count, size_t chunk,
+               void (*work)(size_t, size_t, void *), void *context, size_t threshold) {
   run->work = work;
   run->context = context;
   run->count = count;
@@ -137,9 +139,9 @@ void start_in_parallel(parallel_run *run, size_t count, size_t chunk,
   size_t helpers = (count + chunk - 1) / chunk / 2;
   int joined = thread_pool.threads < threads_per_range ? thread_pool.threads : threads_per_range;
   if (helpers > static_cast<size_t>(joined - 1)) helpers = static_cast<size_t>(joined - 1);
-  if (count >= thread_pool.parallel_threshold) grow_pool(static_cast<int>(helpers));
+  if (count >= threshold) grow_pool(static_cast<int>(helpers));
   if (helpers > static_cast<size_t>(pool.started)) helpers = static_cast<size_t>(pool.started);
-  if (count < thread_pool.parallel_threshold || helpers == 0) return;
+  if (count < threshold || helpers == 0) return;
   run->handed_out = true;
   pthread_mutex_lock(&pool.lock);
   pool.job = run;
@@ -150,6 +152,14 @@ void start_in_parallel(parallel_run *run, size_t count, size_t chunk,
   // every one of them queue for the lock, only to find nothing to do.
   for (size_t i = 0; i < helpers; ++i) pthread_cond_signal(&pool.wake);
   pthread_mutex_unlock(&pool.lock);
+}
+
+}  // namespace
+
+void start_in_parallel(parallel_run *run, size_t count, size_t chunk,
+                       void (*work)(size_t, size_t, void *), void *context) {
+  if (chunk == 0 || thread_pool.forced) chunk = 1;
+  start_run(run, count, chunk, work, context, thread_pool.parallel_threshold);
 }
 
 void finish_in_parallel(parallel_run *run) {
@@ -167,5 +177,11 @@ void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, vo
                      void *context) {
   parallel_run run;
   start_in_parallel(&run, count, chunk, work, context);
+  finish_in_parallel(&run);
+}
+
+void run_parts_in_parallel(size_t parts, void (*work)(size_t, size_t, void *), void *context) {
+  parallel_run run;
+  start_run(&run, parts, 1, work, context, 2);
   finish_in_parallel(&run);
 }

@@ -71,3 +71,10 @@ void finish_in_parallel(parallel_run *run);
 // count is below the threshold.
 void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, void *),
                      void *context);
+
+// Runs work(part, part + 1, context) for every part of [0, parts), each
+// part a chunk of its own, on up to thread_pool.threads threads
+// (threads_per_range at most) from two parts on, whatever the threshold:
+// for work split into a few large parts by a caller that has judged it
+// worth the threads.
+void run_parts_in_parallel(size_t parts, void (*work)(size_t, size_t, void *), void *context);

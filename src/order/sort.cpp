@@ -4,6 +4,7 @@
 #include "src/order/sort.h"
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "lib/diagnose.h"
 #include "lib/version_compare.h"
 #include "src/driver/settings.h"
+#include "src/gather/thread_pool.h"
 
 namespace {
 
@@ -83,11 +85,15 @@ comparison choose_comparison() {
 // name, taken as a big-endian number (so that comparing keys compares those
 // bytes as unsigned characters, as strcmp does; a name shorter than eight
 // bytes is padded with zero bytes, which sort before every other byte), and
-// the entry's place in the table. Keys are sorted by number, then place.
-// Runs of keys with the same number are sorted again by the next eight bytes
-// of their names, until the names differ or end; what remains equal is the
-// same name, kept in table order. The comparisons touch only the keys, which
-// lie side by side, instead of names scattered over the pool.
+// the entry's place in the table. The keys are put in order of their numbers
+// by a radix sort, a byte at a time from the first; runs of keys with the
+// same number are then sorted again by the next eight bytes of their names,
+// until the names differ or end. What remains equal is the same name, put in
+// table order. The result is one fixed order whatever the algorithm and
+// however the work is split: name, then place. The comparisons touch only
+// the keys, which lie side by side, instead of names scattered over the pool.
+// Reversed, the keys hold the complement of the bytes: the radix sort then
+// runs the names backwards, while equal names still end in table order.
 // Packed: twelve bytes rather than sixteen, a quarter less memory at the
 // peak of a large listing, which holds the whole table while it sorts.
 struct __attribute__((packed)) name_key {
@@ -95,24 +101,70 @@ struct __attribute__((packed)) name_key {
   uint32_t place;
 };
 
-// The key number of the text of length bytes (its NUL not counted).
-uint64_t eight_bytes(const char *text, size_t length) {
+// One range of keys still to be sorted: all its names agree before offset
+// and its keys agree on their first digit bytes.
+struct key_range {
+  uint32_t begin, end;
+  uint32_t digit;
+  uint32_t offset;
+};
+
+// The name sort in progress, read by the parts of it that run on the thread
+// pool; each part writes only its own keys and entries.
+struct name_sort_record {
+  file_entry *entries = nullptr;
+  name_key *keys = nullptr;
+  size_t count = 0;
+  uint64_t flip = 0;           // 0, or all ones for the reversed order
+  key_range *ranges = nullptr;  // the parts sorted on the pool, largest first
+  size_t range_count = 0;
+  std::atomic<uint32_t> longest{0};  // longest name met while building keys
+};
+
+name_sort_record name_sort;
+
+// Fewer keys than this are sorted by comparison: a radix pass costs a pass
+// over 256 counters, which pays only from a few dozen keys on.
+constexpr size_t small_range = 64;
+// Keys built and entries moved per piece of work on the pool.
+constexpr size_t block_size = 8192;
+// Tables from this size on are sorted on the pool (when it has threads).
+constexpr size_t parallel_sort_threshold = 32768;
+// Names in directories are at most this long, so that sorting them nests a
+// bounded number of times on the pool's small stacks; a table with longer
+// names (operands) is sorted on this thread.
+constexpr uint32_t longest_parallel_name = 255;
+
+// The key number of the text of length bytes (its NUL not counted), for the
+// order name_sort.flip chooses.
+inline uint64_t eight_bytes(const char *text, size_t length) {
+  uint64_t value;
   if (length >= 8) {
-    uint64_t value;
     memcpy(&value, text, 8);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     value = __builtin_bswap64(value);
 #endif
-    return value;
+  } else {
+    value = 0;
+    for (size_t taken = 0; taken < length; ++taken)
+      value = (value << 8) | static_cast<unsigned char>(text[taken]);
+    if (length != 0) value <<= 8 * (8 - length);
   }
-  uint64_t value = 0;
-  for (size_t taken = 0; taken < length; ++taken)
-    value = (value << 8) | static_cast<unsigned char>(text[taken]);
-  return length == 0 ? 0 : value << (8 * (8 - length));
+  return value ^ name_sort.flip;
 }
 
-// The name has ended within the eight bytes: its last byte is zero.
-inline bool name_ended(uint64_t bytes) { return (bytes & 0xff) == 0; }
+// The key number of the entry's name from offset on (offset <= its length).
+inline uint64_t key_at(const file_entry &entry, size_t offset) {
+  return eight_bytes(entry.name + offset, entry.name_length - offset);
+}
+
+// The name has ended within the eight bytes: its last byte is a padding one.
+inline bool name_ended(uint64_t bytes) { return ((bytes ^ name_sort.flip) & 0xff) == 0; }
+
+// The digit-th byte of a key number, from the most significant (0) on.
+inline unsigned digit_of(uint64_t bytes, unsigned digit) {
+  return static_cast<unsigned>(bytes >> (56 - 8 * digit)) & 0xff;
+}
 
 // A function object rather than a function pointer, so that the sort
 // inlines the comparison.
@@ -121,59 +173,259 @@ struct key_before {
     return a.bytes != b.bytes ? a.bytes < b.bytes : a.place < b.place;
   }
 };
+struct place_before {
+  bool operator()(const name_key &a, const name_key &b) const { return a.place < b.place; }
+};
 
-// Sorts keys[begin, end), all of whose names agree before offset.
-void sort_keys(name_key *keys, size_t begin, size_t end, size_t offset,
-               const file_entry *entries) {
-  for (;;) {
+// Puts keys[begin, end), which agree on their first digit bytes, in order of
+// their numbers (keys with equal numbers in any order), a byte at a time, in
+// place: the keys of each byte value are counted, then swapped into their
+// bucket. Nests at most eight times.
+void radix_sort(name_key *keys, size_t begin, size_t end, unsigned digit) {
+  uint32_t next[256];
+  // Bytes that every key shares are skipped.
+  for (;; ++digit) {
+    if (digit == 8) return;
+    memset(next, 0, sizeof next);
+    for (size_t i = begin; i < end; ++i) ++next[digit_of(keys[i].bytes, digit)];
+    if (next[digit_of(keys[begin].bytes, digit)] != end - begin) break;
+  }
+  uint32_t bucket_begin[256];
+  uint32_t place = static_cast<uint32_t>(begin);
+  for (unsigned b = 0; b < 256; ++b) {
+    bucket_begin[b] = place;
+    place += next[b];
+    next[b] = bucket_begin[b];
+  }
+  for (unsigned b = 0; b < 256; ++b) {
+    const uint32_t bucket_end = b == 255 ? static_cast<uint32_t>(end) : bucket_begin[b + 1];
+    while (next[b] < bucket_end) {
+      name_key held = keys[next[b]];
+      for (unsigned d = digit_of(held.bytes, digit); d != b; d = digit_of(held.bytes, digit))
+        std::swap(held, keys[next[d]++]);
+      keys[next[b]++] = held;
+    }
+  }
+  if (digit == 7) return;
+  // The bucket whose names ended at this byte holds equal numbers only.
+  const unsigned ended = digit_of(name_sort.flip, digit);
+  for (unsigned b = 0; b < 256; ++b) {
+    const size_t size = next[b] - bucket_begin[b];
+    if (size < 2 || b == ended) continue;
+    if (size < small_range)
+      std::sort(keys + bucket_begin[b], keys + next[b], key_before());
+    else
+      radix_sort(keys, bucket_begin[b], next[b], digit + 1);
+  }
+}
+
+// Puts keys[begin, end) in order of their numbers, their first digit bytes
+// being the same.
+void order_numbers(name_key *keys, size_t begin, size_t end, unsigned digit) {
+  if (end - begin < small_range)
     std::sort(keys + begin, keys + end, key_before());
-    size_t run = begin;
-    size_t longest_begin = begin, longest_end = begin;
-    while (run < end) {
+  else
+    radix_sort(keys, begin, end, digit);
+}
+
+// How far ahead of its use an entry and its name are fetched into the cache
+// while re-keying: names lie in the pool in table order, and so are met in
+// sorted order at random places.
+constexpr size_t entry_lookahead = 16;
+constexpr size_t name_lookahead = 8;
+
+inline void fetch_ahead(const name_key *keys, size_t i, size_t end, size_t offset) {
+  const file_entry *entries = name_sort.entries;
+  if (i + entry_lookahead < end) __builtin_prefetch(&entries[keys[i + entry_lookahead].place]);
+  if (i + name_lookahead < end) {
+    const file_entry &ahead = entries[keys[i + name_lookahead].place];
+    if (ahead.name_length > offset) __builtin_prefetch(ahead.name + offset + 8);
+  }
+}
+
+// Sorts keys[begin, end), all of whose names agree before offset and whose
+// numbers hold their bytes from offset on and agree on their first digit
+// bytes.
+void sort_keys(name_key *keys, size_t begin, size_t end, size_t offset, unsigned digit) {
+  const file_entry *entries = name_sort.entries;
+  for (;;) {
+    order_numbers(keys, begin, end, digit);
+    digit = 0;
+    bool whole_range_deeper = false;
+    for (size_t run = begin; run < end;) {
+      fetch_ahead(keys, run, end, offset);
       size_t next = run + 1;
       while (next < end && keys[next].bytes == keys[run].bytes) ++next;
-      if (next - run > 1 && !name_ended(keys[run].bytes)) {
-        const size_t deeper = offset + 8;
-        for (size_t i = run; i < next; ++i)
-          keys[i].bytes = eight_bytes(entries[keys[i].place].name + deeper,
-                                      entries[keys[i].place].name_length - deeper);
-        if (next - run == end - begin) {
-          longest_begin = run;
-          longest_end = next;
+      if (next - run > 1) {
+        if (name_ended(keys[run].bytes)) {
+          std::sort(keys + run, keys + next, place_before());
         } else {
-          sort_keys(keys, run, next, deeper, entries);
+          const size_t deeper = offset + 8;
+          for (size_t i = run; i < next; ++i) {
+            fetch_ahead(keys, i, end, offset);
+            keys[i].bytes = key_at(entries[keys[i].place], deeper);
+          }
+          // A run that spans the whole range is sorted again here rather
+          // than by a nested call, so that long shared beginnings cost no
+          // stack.
+          if (next - run == end - begin)
+            whole_range_deeper = true;
+          else
+            sort_keys(keys, run, next, deeper, 0);
         }
       }
       run = next;
     }
-    // A run that spans the whole range is sorted again here rather than by a
-    // nested call, so that long shared beginnings cost no stack.
-    if (longest_end == longest_begin) return;
+    if (!whole_range_deeper) return;
     offset += 8;
   }
 }
 
-bool same_name(const file_entry &a, const file_entry &b) {
-  return a.name_length == b.name_length && memcmp(a.name, b.name, a.name_length) == 0;
+// Builds the keys of entries [begin, end) of the record, noting the
+// longest name.
+void build_keys(size_t begin, size_t end, void *) {
+  const file_entry *entries = name_sort.entries;
+  uint32_t longest = 0;
+  for (size_t i = begin; i < end; ++i) {
+    name_sort.keys[i] = {key_at(entries[i], 0), static_cast<uint32_t>(i)};
+    if (entries[i].name_length > longest) longest = entries[i].name_length;
+  }
+  uint32_t seen = name_sort.longest.load(std::memory_order_relaxed);
+  while (longest > seen &&
+         !name_sort.longest.compare_exchange_weak(seen, longest, std::memory_order_relaxed)) {
+  }
 }
 
-// Moves the entries so that the entry at keys[i].place lands at i, following
-// the cycles of the permutation; each place done is set to its own index.
-void permute(file_entry *entries, name_key *keys, size_t count) {
-  for (size_t start = 0; start < count; ++start) {
-    if (keys[start].place == start) continue;
-    file_entry held = entries[start];
-    size_t to = start;
-    for (;;) {
-      const size_t from = keys[to].place;
-      keys[to].place = static_cast<uint32_t>(to);
-      if (from == start) {
-        entries[to] = held;
+// The work of the pool over blocks: block b covers items
+// [b * block_size, (b + 1) * block_size) of the count.
+template <void (*work)(size_t, size_t, void *)>
+void over_blocks(size_t first_block, size_t end_block, void *context) {
+  for (size_t b = first_block; b < end_block; ++b) {
+    const size_t begin = b * block_size;
+    const size_t end = begin + block_size < name_sort.count ? begin + block_size : name_sort.count;
+    work(begin, end, context);
+  }
+}
+
+template <void (*work)(size_t, size_t, void *)>
+void run_over_blocks(bool parallel, void *context) {
+  const size_t blocks = (name_sort.count + block_size - 1) / block_size;
+  if (parallel)
+    run_parts_in_parallel(blocks, over_blocks<work>, context);
+  else
+    work(0, name_sort.count, context);
+}
+
+// Sorts the parts name_sort.ranges[first, end).
+void sort_ranges(size_t first, size_t end, void *) {
+  for (size_t r = first; r < end; ++r) {
+    const key_range &range = name_sort.ranges[r];
+    sort_keys(name_sort.keys, range.begin, range.end, range.offset, range.digit);
+  }
+}
+
+// Splits the keys, by their first bytes, into parts to sort on the pool:
+// the keys are put in buckets by one byte at a time (the first byte they
+// do not all share), and buckets still larger than a share of the count
+// split again the same way, a few times at most. Buckets are independent:
+// each holds every key of its byte values.
+void split_into_ranges() {
+  const size_t count = name_sort.count;
+  size_t capacity = 512;
+  name_sort.ranges = static_cast<key_range *>(heap_alloc(capacity * sizeof(key_range)));
+  name_sort.range_count = 0;
+  const size_t share = count / (4 * static_cast<size_t>(threads_per_range)) + 1;
+  // A stack of ranges still to split; a range is split once per pass here
+  // and never deeper than its eighth byte.
+  key_range pending[8 * 256];
+  size_t pending_count = 0;
+  pending[pending_count++] = {0, static_cast<uint32_t>(count), 0, 0};
+  name_key *keys = name_sort.keys;
+  while (pending_count > 0) {
+    key_range range = pending[--pending_count];
+    uint32_t next[256];
+    unsigned digit = range.digit;
+    bool split = false;
+    for (; digit < 8; ++digit) {
+      memset(next, 0, sizeof next);
+      for (size_t i = range.begin; i < range.end; ++i) ++next[digit_of(keys[i].bytes, digit)];
+      if (next[digit_of(keys[range.begin].bytes, digit)] != range.end - range.begin) {
+        split = true;
         break;
       }
-      entries[to] = entries[from];
-      to = from;
     }
+    if (!split || range.end - range.begin <= share || pending_count + 256 > 8 * 256) {
+      range.digit = digit;
+      if (name_sort.range_count == capacity) {
+        capacity *= 2;
+        name_sort.ranges = static_cast<key_range *>(
+            heap_realloc(name_sort.ranges, capacity * sizeof(key_range)));
+      }
+      name_sort.ranges[name_sort.range_count++] = range;
+      continue;
+    }
+    uint32_t bucket_begin[256];
+    uint32_t place = range.begin;
+    for (unsigned b = 0; b < 256; ++b) {
+      bucket_begin[b] = place;
+      place += next[b];
+      next[b] = bucket_begin[b];
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+      const uint32_t bucket_end = b == 255 ? range.end : bucket_begin[b + 1];
+      while (next[b] < bucket_end) {
+        name_key held = keys[next[b]];
+        for (unsigned d = digit_of(held.bytes, digit); d != b; d = digit_of(held.bytes, digit))
+          std::swap(held, keys[next[d]++]);
+        keys[next[b]++] = held;
+      }
+    }
+    for (unsigned b = 0; b < 256; ++b)
+      if (next[b] - bucket_begin[b] > 1)
+        pending[pending_count++] = {bucket_begin[b], next[b], digit + 1, 0};
+  }
+  std::sort(name_sort.ranges, name_sort.ranges + name_sort.range_count,
+            [](const key_range &a, const key_range &b) {
+              return a.end - a.begin > b.end - b.begin;
+            });
+}
+
+// Moving the entries to their sorted places, one 8-byte word of them at a
+// time: first word w of the entry each key names is gathered into the key
+// (whose number is no longer needed), then written to the entry at the
+// key's own index. Each step reads or writes at independent places, so the
+// memory reads overlap, and needs no room beyond the keys.
+constexpr size_t entry_words = sizeof(file_entry) / sizeof(uint64_t);
+static_assert(sizeof(file_entry) % sizeof(uint64_t) == 0, "entries move as 8-byte words");
+
+void gather_word(size_t begin, size_t end, void *context) {
+  const size_t word = *static_cast<const size_t *>(context);
+  const char *entries = reinterpret_cast<const char *>(name_sort.entries);
+  name_key *keys = name_sort.keys;
+  constexpr size_t lookahead = 16;
+  for (size_t i = begin; i < end; ++i) {
+    if (i + lookahead < end)
+      __builtin_prefetch(entries + keys[i + lookahead].place * sizeof(file_entry) + word * 8);
+    uint64_t value;
+    memcpy(&value, entries + keys[i].place * sizeof(file_entry) + word * 8, 8);
+    keys[i].bytes = value;
+  }
+}
+
+void place_word(size_t begin, size_t end, void *context) {
+  const size_t word = *static_cast<const size_t *>(context);
+  char *entries = reinterpret_cast<char *>(name_sort.entries);
+  const name_key *keys = name_sort.keys;
+  for (size_t i = begin; i < end; ++i) {
+    const uint64_t value = keys[i].bytes;
+    memcpy(entries + i * sizeof(file_entry) + word * 8, &value, 8);
+  }
+}
+
+void move_entries(bool parallel) {
+  for (size_t word = 0; word < entry_words; ++word) {
+    run_over_blocks<gather_word>(parallel, &word);
+    run_over_blocks<place_word>(parallel, &word);
   }
 }
 
@@ -190,24 +442,27 @@ bool collation_is_bytes() {
 
 void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse) {
   if (count < 2) return;
-  auto *keys = static_cast<name_key *>(heap_alloc(count * sizeof(name_key)));
-  for (size_t i = 0; i < count; ++i)
-    keys[i] = {eight_bytes(entries[i].name, entries[i].name_length), static_cast<uint32_t>(i)};
-  sort_keys(keys, 0, count, 0, entries);
-  if (reverse) {
-    std::reverse(keys, keys + count);
-    // Equal names keep their table order under the reversed sort too, as
-    // the reversed comparison, which only swaps its arguments, leaves them.
-    for (size_t run = 0; run < count;) {
-      size_t next = run + 1;
-      while (next < count && same_name(entries[keys[run].place], entries[keys[next].place]))
-        ++next;
-      std::reverse(keys + run, keys + next);
-      run = next;
-    }
+  name_sort.entries = entries;
+  name_sort.count = count;
+  name_sort.flip = reverse ? ~uint64_t{0} : 0;
+  name_sort.longest.store(0, std::memory_order_relaxed);
+  name_sort.keys = static_cast<name_key *>(heap_alloc(count * sizeof(name_key)));
+  const bool threads = thread_pool.threads > 1 &&
+                       (count >= parallel_sort_threshold || thread_pool.forced);
+  run_over_blocks<build_keys>(threads, nullptr);
+  const bool parallel = threads && name_sort.longest.load() <= longest_parallel_name;
+  if (parallel) {
+    split_into_ranges();
+    run_parts_in_parallel(name_sort.range_count, sort_ranges, nullptr);
+    free(name_sort.ranges);
+    name_sort.ranges = nullptr;
+  } else {
+    sort_keys(name_sort.keys, 0, count, 0, 0);
   }
-  permute(entries, keys, count);
-  free(keys);
+  move_entries(parallel);
+  free(name_sort.keys);
+  name_sort.keys = nullptr;
+  name_sort.entries = nullptr;
 }
 
 void sort_file_table() {

@@ -22,6 +22,7 @@ bool collation_is_bytes();
 
 // Sorts count entries by name (whose length name_length tells) in byte
 // order, reversed when reverse is set; entries with the same name keep their
-// relative order (so the result is one fixed order). Allocates a key array
-// of count elements.
+// relative order (so the result is one fixed order, however many threads
+// share the work). Allocates a key array of count elements; from a few
+// tens of thousands of entries on, the work runs on the thread pool.
 void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse);

@@ -15,6 +15,7 @@
 
 #include "lib/diagnose.h"
 #include "src/driver/settings.h"
+#include "src/gather/thread_pool.h"
 #include "tests/unit/saved_globals.h"
 
 namespace {
@@ -225,6 +226,47 @@ TEST(ByteSortTest, EqualNamesKeepOneFixedOrder) {
   // as a stable sort with the swapped comparison leaves them.
   sort_entries_by_bytes(entries.data(), entries.size(), true);
   EXPECT_EQ(places_of(entries, names), (std::vector<size_t>{0, 2, 4, 1, 3}));
+}
+
+// The name sort in byte order has one result, names in byte order and
+// equal names in table order, however many threads share the work and
+// however it is split among them: above and below the size from which it
+// uses the pool, forced onto the pool from two names on, forward and
+// reversed.
+TEST(ByteSortTest, SameOrderWhateverTheThreads) {
+  saved_value<thread_pool_record> saved{thread_pool};
+  std::vector<std::vector<std::string>> sets;
+  for (unsigned seed = 1; seed <= 12; ++seed) sets.push_back(name_set(seed));
+  std::vector<std::string> large;
+  for (unsigned seed = 100; large.size() < 70000; ++seed)
+    for (const std::string &name : name_set(seed)) large.push_back(name);
+  sets.push_back(large);
+  struct {
+    int threads;
+    bool forced;
+  } settings[] = {{1, false}, {4, false}, {4, true}, {16, false}, {16, true}};
+  for (const std::vector<std::string> &names : sets) {
+    std::map<const char *, size_t> place_of;
+    for (size_t i = 0; i < names.size(); ++i) place_of[names[i].c_str()] = i;
+    for (bool reverse : {false, true}) {
+      std::vector<size_t> expected(names.size());
+      for (size_t i = 0; i < names.size(); ++i) expected[i] = i;
+      std::stable_sort(expected.begin(), expected.end(), [&](size_t a, size_t b) {
+        const int order = strcmp(names[a].c_str(), names[b].c_str());
+        return reverse ? order > 0 : order < 0;
+      });
+      for (const auto &setting : settings) {
+        thread_pool.threads = setting.threads;
+        thread_pool.forced = setting.forced;
+        std::vector<file_entry> entries = entries_named(names);
+        sort_entries_by_bytes(entries.data(), entries.size(), reverse);
+        std::vector<size_t> places;
+        for (const file_entry &e : entries) places.push_back(place_of.at(e.name));
+        ASSERT_EQ(places, expected) << names.size() << " names, reverse " << reverse << ", "
+                                    << setting.threads << " threads, forced " << setting.forced;
+      }
+    }
+  }
 }
 
 // The byte-order sort is used in C.UTF-8 on the strength of this test: there

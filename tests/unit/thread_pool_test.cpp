@@ -34,8 +34,10 @@ TEST(ThreadPool, EveryItemOnce) {
     for (size_t count : {0u, 1u, 2u, 63u, 64u, 65u, 1000u, 100003u}) {
       visit_counts counts(count);
       run_in_parallel(count, 32, count_visits, &counts);
+      // Parts run one by one whatever the threshold.
+      run_parts_in_parallel(count, count_visits, &counts);
       size_t wrong = 0;
-      for (size_t i = 0; i < count; ++i) wrong += counts.seen[i].load() != 1;
+      for (size_t i = 0; i < count; ++i) wrong += counts.seen[i].load() != 2;
       EXPECT_EQ(wrong, 0u) << setting.threads << " threads, forced " << setting.forced
                            << ", " << count << " items";
     }
