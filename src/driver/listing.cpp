@@ -58,12 +58,13 @@ void list_directory(const char *path, const char *label, const directory_check &
     return;
   }
   file_identity identity = {};
-  const std::optional<uint64_t> total_blocks = gatherers_wanted()
-                                                   ? read_gathered_directory(path, check, &identity)
-                                                   : read_directory(path, check, &identity);
+  bool in_order = false;
+  const std::optional<uint64_t> total_blocks =
+      gatherers_wanted() ? read_gathered_directory(path, check, &identity, &in_order)
+                         : read_directory(path, check, &identity);
   if (!total_blocks) return;
   measure_block_column();
-  sort_file_table();
+  if (!in_order) sort_file_table();
   const listing_settings_record &s = listing_settings;
   if (s.recurse) queue_table_directories(path, true, identity);
   if (s.recurse || run_state.print_headers) write_header_line(path, label);

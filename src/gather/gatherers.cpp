@@ -1,11 +1,16 @@
 // Gatherers: the directories to read ahead, kept in the order the walk will
-// list them, a table of sections by path, and the threads that read them.
-// Everything shared is guarded by one lock; the threads allocate only with
-// plain malloc and hand a failure to the printing thread in the section.
+// list them, and the threads that read them. The heap of directories to
+// read is guarded by one lock. A section, once read, is handed to the
+// printing thread through its state alone: the printing thread finds it in
+// a table of its own (filled from the subdirectories each section found)
+// and takes the lock only to wait for a section or to take one back that no
+// gatherer has started. The threads allocate only with plain malloc and hand
+// a failure to the printing thread in the section.
 #include "src/gather/gatherers.h"
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -57,7 +62,8 @@ struct plain_array {
 };
 
 struct section {
-  section *next_in_bucket;
+  section *next_in_bucket;  // in the printing thread's table
+  section *next_retired;    // in the list of sections the gatherers free
   char *path;
   // Where the walk lists the directory: the places of its directory and of
   // each directory above it among their parents' subdirectories, from the
@@ -75,6 +81,12 @@ struct section {
   plain_array<section_entry> entries;
   plain_array<file_details> details;
   plain_array<examination> outcomes;
+  // The entries in the order the walk lists them (places in entries), when
+  // the gatherer could sort them as the listing does; else empty.
+  plain_array<uint32_t> order;
+  // The subdirectories queued from this section, in the order the walk
+  // lists them; set before the section is done.
+  plain_array<section *> children;
   size_t bytes;  // memory held, for the bound
 };
 
@@ -85,11 +97,14 @@ struct gatherer_state {
   pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
   pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a directory to read, or room for one
   pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // a section has been read
-  section *buckets[bucket_count] = {};
   plain_array<section *> heap;     // to read, the first to be listed on top
   std::atomic<size_t> queued{0};  // heap.count, for looking without the lock
   uint32_t next_top = 0;          // key of the next directory read from the top
-  size_t buffered = 0;            // bytes of read sections not yet taken
+  // Bytes of read sections not yet taken: added under the lock, taken off
+  // by the printing thread without it.
+  std::atomic<size_t> buffered{0};
+  // Sections taken by the printing thread, for the gatherers to free.
+  std::atomic<section *> retired{nullptr};
   int idle = 0;                   // gatherers waiting for work
   const section *awaited = nullptr;  // the section the printing thread waits for
   bool start_tried = false;
@@ -98,6 +113,11 @@ struct gatherer_state {
 
 gatherer_state gatherers;
 
+// The sections the printing thread will look for, by path: those queued
+// from the sections it took and from the directories it read itself. Only
+// the printing thread touches it.
+section *expected[bucket_count] = {};
+
 size_t bucket_of(const char *path) {
   size_t hash = 14695981039346656037u;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p; ++p)
@@ -105,11 +125,24 @@ size_t bucket_of(const char *path) {
   return hash & (bucket_count - 1);
 }
 
-// The section of path in the table, or null. Lock held.
+// The place of path's section in the printing thread's table (*result null
+// when it has none).
 section **find_section(const char *path) {
-  section **link = &gatherers.buckets[bucket_of(path)];
+  section **link = &expected[bucket_of(path)];
   while (*link && strcmp((*link)->path, path) != 0) link = &(*link)->next_in_bucket;
   return link;
+}
+
+// Puts the subdirectories queued from s into the printing thread's table,
+// where it has none of their paths yet.
+void expect_children(const section *s) {
+  for (size_t i = 0; i < s->children.count; ++i) {
+    section *child = s->children.items[i];
+    section **link = find_section(child->path);
+    if (*link) continue;
+    child->next_in_bucket = nullptr;
+    *link = child;
+  }
 }
 
 void release_section(section *s) {
@@ -120,7 +153,29 @@ void release_section(section *s) {
   for (size_t i = 0; i < s->details.count; ++i) free(s->details.items[i].link);
   s->details.release();
   s->outcomes.release();
+  s->order.release();
+  s->children.release();
   free(s);
+}
+
+// Hands a section the printing thread is done with to the gatherers, which
+// free it: memory they allocated goes back to their own arenas, off the
+// printing thread.
+void retire_section(section *s) {
+  s->next_retired = gatherers.retired.load(std::memory_order_relaxed);
+  while (!gatherers.retired.compare_exchange_weak(s->next_retired, s, std::memory_order_release,
+                                                  std::memory_order_relaxed)) {
+  }
+}
+
+// Frees the sections retired so far. Any gatherer.
+void free_retired() {
+  section *s = gatherers.retired.exchange(nullptr, std::memory_order_acquire);
+  while (s) {
+    section *next = s->next_retired;
+    release_section(s);
+    s = next;
+  }
 }
 
 // join_path on plain malloc: null when memory ran out.
@@ -129,6 +184,14 @@ char *joined_or_null(const char *directory, const char *name) {
   if (joined) join_path_into(joined, directory, name);
   return joined;
 }
+
+// Whether the listing sorts names by bytes (set once the gatherers start):
+// then a gatherer sorts each section's entries as the listing will, and
+// puts the subdirectories it finds in the order the walk will list them;
+// otherwise they go in the order read, and the walk may reach some before
+// they are read, which costs only time.
+bool byte_name_order = false;
+bool reverse_name_order = false;
 
 // Appends one wanted entry to s; false when memory ran out.
 bool append_entry(section *s, const char *name, file_kind given_kind, bool examine) {
@@ -186,9 +249,26 @@ void read_section(section *s) {
     }
   }
   s->close_error = disk().close_directory(&directory);
+  if (byte_name_order && s->entries.count > 1 && s->entries.count <= UINT32_MAX &&
+      s->order.grow(s->entries.count)) {
+    // The order the listing's name sort gives: by bytes, reversed on
+    // request, equal names (which a directory changing while read can give
+    // twice) in the order read.
+    for (size_t i = 0; i < s->entries.count; ++i) s->order.items[i] = static_cast<uint32_t>(i);
+    s->order.count = s->entries.count;
+    const char *names = s->names.items;
+    const section_entry *entries = s->entries.items;
+    const bool reverse = reverse_name_order;
+    std::sort(s->order.items, s->order.items + s->order.count, [=](uint32_t a, uint32_t b) {
+      const int result = strcmp(names + entries[a].name_offset, names + entries[b].name_offset);
+      if (result != 0) return reverse ? result > 0 : result < 0;
+      return a < b;
+    });
+  }
   s->bytes = sizeof(section) + strlen(s->path) + s->names.capacity +
              s->entries.capacity * sizeof(section_entry) +
-             s->details.capacity * (sizeof(file_details) + sizeof(examination));
+             s->details.capacity * (sizeof(file_details) + sizeof(examination)) +
+             s->order.capacity * sizeof(uint32_t);
   for (size_t i = 0; i < s->details.count; ++i)
     if (const file_link *link = s->details.items[i].link)
       s->bytes += sizeof(file_link) + strlen(link->name) + 1;
@@ -231,24 +311,19 @@ section *heap_pop() {
   return first;
 }
 
-// Queues path (taken over) to be read ahead as check says the walk will
-// open it, listed at place among the subdirectories of the directory with
-// key parent_key, unless the table has it already. Lock held; false when
-// memory ran out (the directory is then read when the walk reaches it).
-bool queue_path(char *path, const directory_check &check, const uint32_t *parent_key,
-                size_t parent_length, uint32_t place) {
-  section **link = find_section(path);
-  if (*link || !gatherers.heap.grow(gatherers.heap.count + 1)) {
-    free(path);
-    return *link != nullptr;
-  }
+// A new section for path (taken over), to be read as check says the walk
+// will open it, listed at place among the subdirectories of the directory
+// with key parent_key; null when memory ran out (the directory is then read
+// when the walk reaches it). Any thread, no lock needed.
+section *new_section(char *path, const directory_check &check, const uint32_t *parent_key,
+                     size_t parent_length, uint32_t place) {
   auto *s = static_cast<section *>(calloc(1, sizeof(section)));
   auto *key = static_cast<uint32_t *>(malloc((parent_length + 1) * sizeof(uint32_t)));
   if (!s || !key) {
     free(s);
     free(key);
     free(path);
-    return false;
+    return nullptr;
   }
   if (parent_length) memcpy(key, parent_key, parent_length * sizeof(uint32_t));
   key[parent_length] = place;
@@ -257,9 +332,20 @@ bool queue_path(char *path, const directory_check &check, const uint32_t *parent
   s->key = key;
   s->key_length = parent_length + 1;
   s->state = section_queued;
-  *link = s;
-  heap_push(s);
-  return true;
+  return s;
+}
+
+// Queues the sections in children for the gatherers, as many as the heap
+// has room for; the others stay queued in name only and are read by the
+// printing thread when the walk reaches them. Lock held.
+void queue_sections(const plain_array<section *> &children) {
+  const size_t room = gatherers.heap.grow(gatherers.heap.count + children.count)
+                          ? children.count
+                          : 0;
+  for (size_t i = 0; i < room; ++i) heap_push(children.items[i]);
+  if (room < children.count)
+    for (size_t i = room; i < children.count; ++i)
+      __atomic_store_n(&children.items[i]->state, section_dropped, __ATOMIC_RELAXED);
 }
 
 // Wakes one waiting gatherer for each directory queued beyond the first
@@ -292,13 +378,6 @@ void spin_for_work() {
 }
 
 
-// Whether the listing sorts names by bytes (set once the gatherers start):
-// then a gatherer can put the subdirectories it finds in the order the walk
-// will list them; otherwise they go in the order read, and the walk may
-// reach some before they are read, which costs only time.
-bool byte_name_order = false;
-bool reverse_name_order = false;
-
 // A subdirectory found in a section: its name and its entry there.
 struct child_directory {
   const char *name;
@@ -326,12 +405,14 @@ directory_check child_check(const section *s, const section_entry &entry) {
   return check;
 }
 
-// Queues the subdirectories of the section s (read by a gatherer) at their
-// places in the walk. Lock held.
-void queue_subdirectories(const section *s) {
+// Makes the sections of the subdirectories of the section s (read by a
+// gatherer), at their places in the walk, into s->children. No lock.
+void find_subdirectories(section *s) {
   if (s->opened.open_error || s->opened.status_error || s->opened.replaced) return;
   plain_array<child_directory> children;
-  for (size_t i = 0; i < s->entries.count; ++i) {
+  const size_t count = s->entries.count;
+  for (size_t k = 0; k < count; ++k) {
+    const size_t i = s->order.count ? s->order.items[k] : k;
     const section_entry &entry = s->entries.items[i];
     const char *name = s->names.items + entry.name_offset;
     bool directory = entry.given_kind == kind_directory;
@@ -345,18 +426,20 @@ void queue_subdirectories(const section *s) {
     if (!children.grow(children.count + 1)) break;
     children.items[children.count++] = {name, i};
   }
-  if (byte_name_order && children.count > 1)
+  if (byte_name_order && !s->order.count && children.count > 1)
     qsort(children.items, children.count, sizeof(child_directory), compare_child_names);
-  const size_t before = gatherers.heap.count;
-  for (size_t i = 0; i < children.count; ++i) {
-    char *path = joined_or_null(s->path, children.items[i].name);
-    const section_entry &entry = s->entries.items[children.items[i].entry];
-    if (!path || !queue_path(path, child_check(s, entry), s->key, s->key_length,
-                             static_cast<uint32_t>(i)))
-      break;
+  if (children.count && s->children.grow(children.count)) {
+    for (size_t i = 0; i < children.count; ++i) {
+      char *path = joined_or_null(s->path, children.items[i].name);
+      const section_entry &entry = s->entries.items[children.items[i].entry];
+      section *child = path ? new_section(path, child_check(s, entry), s->key, s->key_length,
+                                          static_cast<uint32_t>(i))
+                            : nullptr;
+      if (!child) break;
+      s->children.items[s->children.count++] = child;
+    }
   }
   children.release();
-  wake_gatherers(gatherers.heap.count - before, 1);
 }
 
 void *gatherer_thread(void *) {
@@ -364,26 +447,33 @@ void *gatherer_thread(void *) {
   for (;;) {
     if (gatherers.heap.count == 0) {
       pthread_mutex_unlock(&gatherers.lock);
+      free_retired();
       spin_for_work();
       pthread_mutex_lock(&gatherers.lock);
     }
-    while (gatherers.heap.count == 0 || gatherers.buffered >= gathered_memory_bound) {
+    while (gatherers.heap.count == 0 ||
+           gatherers.buffered.load(std::memory_order_relaxed) >= gathered_memory_bound) {
       ++gatherers.idle;
       pthread_cond_wait(&gatherers.work, &gatherers.lock);
       --gatherers.idle;
     }
     section *s = heap_pop();
-    if (s->state == section_dropped) {
+    if (__atomic_load_n(&s->state, __ATOMIC_RELAXED) == section_dropped) {
       release_section(s);
       continue;
     }
-    s->state = section_reading;
+    __atomic_store_n(&s->state, section_reading, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&gatherers.lock);
+    free_retired();
     read_section(s);
+    find_subdirectories(s);
     pthread_mutex_lock(&gatherers.lock);
+    queue_sections(s->children);
+    gatherers.buffered.fetch_add(s->bytes, std::memory_order_relaxed);
+    // The printing thread may take the section from here on, without the
+    // lock: everything above is seen by it once it sees the state.
     __atomic_store_n(&s->state, section_done, __ATOMIC_RELEASE);
-    gatherers.buffered += s->bytes;
-    queue_subdirectories(s);
+    wake_gatherers(s->children.count, 1);
     if (gatherers.awaited == s) pthread_cond_signal(&gatherers.done);
   }
   return nullptr;
@@ -405,9 +495,56 @@ void start_gatherers() {
   pthread_attr_destroy(&attributes);
 }
 
+// Where the entries of a section added in the order read went in the file
+// table, for putting them in the order the walk lists them; kept from one
+// section to the next. Printing thread only.
+uint32_t *placed = nullptr;
+size_t placed_capacity = 0;
+file_entry *reordered = nullptr;
+size_t reordered_capacity = 0;
+
+// Whether examining any entry of s found something to report.
+bool anything_to_report(const section *s) {
+  for (size_t i = 0; i < s->outcomes.count; ++i) {
+    const examination &outcome = s->outcomes.items[i];
+    if (outcome.status_error || outcome.link_error || outcome.out_of_memory) return true;
+  }
+  return false;
+}
+
+void add_section_entry(const section *s, size_t i, uint64_t *blocks) {
+  const section_entry &entry = s->entries.items[i];
+  const bool examined = entry.examined != 0;
+  file_details *details = examined ? &s->details.items[entry.examined - 1] : nullptr;
+  add_examined_entry(s->names.items + entry.name_offset, s->path, entry.given_kind, details,
+                     examined ? &s->outcomes.items[entry.examined - 1] : nullptr, blocks);
+  // The table owns the link text now.
+  if (details) details->link = nullptr;
+}
+
+// Puts the entries of the file table, added from s in the order read, in
+// the order s->order gives, leaving out those not added (their places in
+// placed are UINT32_MAX).
+void reorder_table(const section *s) {
+  const size_t count = file_table.count;
+  if (count == 0) return;
+  if (count > reordered_capacity) {
+    reordered_capacity = count * 2;
+    free(reordered);
+    reordered = static_cast<file_entry *>(heap_alloc(reordered_capacity * sizeof(file_entry)));
+  }
+  size_t at = 0;
+  for (size_t k = 0; k < s->order.count; ++k) {
+    const uint32_t place = placed[s->order.items[k]];
+    if (place != UINT32_MAX) reordered[at++] = file_table.entries[place];
+  }
+  memcpy(file_table.entries, reordered, at * sizeof(file_entry));
+}
+
 // Adds the entries of a section to the file table and reports its
-// failures, as reading the directory into the table does.
-std::optional<uint64_t> take_section(const section *s, file_identity *identity) {
+// failures, as reading the directory into the table does. *in_order tells
+// whether the table is left in the order the walk lists it.
+std::optional<uint64_t> take_section(section *s, file_identity *identity, bool *in_order) {
   if (s->opened.open_error || s->opened.status_error || s->opened.replaced) {
     report_open_failure(s->path, s->opened);
     return std::nullopt;
@@ -415,14 +552,29 @@ std::optional<uint64_t> take_section(const section *s, file_identity *identity) 
   if (identity) *identity = s->opened.identity;
   reset_file_table();
   uint64_t blocks = 0;
-  for (size_t i = 0; i < s->entries.count; ++i) {
-    const section_entry &entry = s->entries.items[i];
-    const bool examined = entry.examined != 0;
-    add_examined_entry(s->names.items + entry.name_offset, s->path, entry.given_kind,
-                       examined ? &s->details.items[entry.examined - 1] : nullptr,
-                       examined ? &s->outcomes.items[entry.examined - 1] : nullptr, &blocks);
-    // The table owns the link text now.
-    if (examined) s->details.items[entry.examined - 1].link = nullptr;
+  const size_t count = s->entries.count;
+  if (s->order.count && !anything_to_report(s)) {
+    // Nothing to report, so nothing whose place among the diagnostics
+    // depends on the order the entries are added in.
+    for (size_t k = 0; k < count; ++k) add_section_entry(s, s->order.items[k], &blocks);
+    *in_order = true;
+  } else if (s->order.count) {
+    // What is reported comes in the order read; the table is then put in
+    // the listing's order.
+    if (count > placed_capacity) {
+      placed_capacity = count * 2;
+      free(placed);
+      placed = static_cast<uint32_t *>(heap_alloc(placed_capacity * sizeof(uint32_t)));
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const size_t before = file_table.count;
+      add_section_entry(s, i, &blocks);
+      placed[i] = file_table.count > before ? static_cast<uint32_t>(before) : UINT32_MAX;
+    }
+    reorder_table(s);
+    *in_order = true;
+  } else {
+    for (size_t i = 0; i < count; ++i) add_section_entry(s, i, &blocks);
   }
   if (s->out_of_memory) out_of_memory();
   if (s->read_error) {
@@ -435,10 +587,10 @@ std::optional<uint64_t> take_section(const section *s, file_identity *identity) 
 
 // Queues the subdirectories of the file table, just read by this thread
 // from the directory at path whose key is key (null: a directory of its own
-// at the top) and sorted, at their places in the walk.
+// at the top) and sorted, at their places in the walk, except those the
+// printing thread's table has already.
 void queue_table_subdirectories(const char *path, const file_identity &listed,
                                 const uint32_t *key, size_t key_length) {
-  pthread_mutex_lock(&gatherers.lock);
   uint32_t top_key;
   if (!key) {
     top_key = gatherers.next_top++;
@@ -451,7 +603,7 @@ void queue_table_subdirectories(const char *path, const file_identity &listed,
     check.parent = listed;
     check.no_follow = true;
   }
-  const size_t before = gatherers.heap.count;
+  plain_array<section *> children;
   uint32_t place = 0;
   for (size_t i = 0; i < file_table.count; ++i) {
     const file_entry &entry = file_table.entries[i];
@@ -459,10 +611,27 @@ void queue_table_subdirectories(const char *path, const file_identity &listed,
     const file_more *more = more_of(entry.details);
     check.self = more ? file_identity{more->device, more->st_ino, true} : file_identity{};
     char *joined = joined_or_null(path, entry.name);
-    if (!joined || !queue_path(joined, check, key, key_length, place++)) break;
+    if (!joined) break;
+    section **link = find_section(joined);
+    if (*link) {
+      free(joined);
+      continue;
+    }
+    section *child = new_section(joined, check, key, key_length, place++);
+    if (!child || !children.grow(children.count + 1)) {
+      if (child) release_section(child);
+      break;
+    }
+    children.items[children.count++] = child;
+    *link = child;
   }
-  wake_gatherers(gatherers.heap.count - before, 0);
-  pthread_mutex_unlock(&gatherers.lock);
+  if (children.count) {
+    pthread_mutex_lock(&gatherers.lock);
+    queue_sections(children);
+    wake_gatherers(children.count, 0);
+    pthread_mutex_unlock(&gatherers.lock);
+  }
+  children.release();
 }
 
 bool same_identity(const file_identity &a, const file_identity &b) {
@@ -474,6 +643,59 @@ bool same_check(const directory_check &a, const directory_check &b) {
          a.no_follow == b.no_follow;
 }
 
+// Waits until s, found in the printing thread's table, is read, and counts
+// it as taken. False when no gatherer had started it: it is then left for
+// the gatherers to free, and the caller reads the directory itself (after
+// copying what it needs of s, key_copy: its key).
+bool await_section(section *s, uint32_t **key_copy, size_t *key_length) {
+  int state = __atomic_load_n(&s->state, __ATOMIC_ACQUIRE);
+  if (state == section_queued) {
+    pthread_mutex_lock(&gatherers.lock);
+    if (__atomic_load_n(&s->state, __ATOMIC_RELAXED) == section_queued) {
+      *key_copy = static_cast<uint32_t *>(heap_alloc(s->key_length * sizeof(uint32_t)));
+      memcpy(*key_copy, s->key, s->key_length * sizeof(uint32_t));
+      *key_length = s->key_length;
+      // Released by the gatherer that takes it off the heap.
+      __atomic_store_n(&s->state, section_dropped, __ATOMIC_RELAXED);
+      pthread_mutex_unlock(&gatherers.lock);
+      return false;
+    }
+    pthread_mutex_unlock(&gatherers.lock);
+    state = __atomic_load_n(&s->state, __ATOMIC_ACQUIRE);
+  }
+  if (state == section_dropped) {
+    // Never queued for want of memory: not on the heap, so it is this
+    // thread's to free.
+    *key_copy = static_cast<uint32_t *>(heap_alloc(s->key_length * sizeof(uint32_t)));
+    memcpy(*key_copy, s->key, s->key_length * sizeof(uint32_t));
+    *key_length = s->key_length;
+    release_section(s);
+    return false;
+  }
+  if (state != section_done) {
+    // Mostly about to be done: look again a few times before sleeping.
+    for (int i = 0; i < idle_spins; ++i) {
+      if (__atomic_load_n(&s->state, __ATOMIC_ACQUIRE) == section_done) break;
+      relax();
+    }
+    if (__atomic_load_n(&s->state, __ATOMIC_ACQUIRE) != section_done) {
+      pthread_mutex_lock(&gatherers.lock);
+      gatherers.awaited = s;
+      while (__atomic_load_n(&s->state, __ATOMIC_ACQUIRE) != section_done)
+        pthread_cond_wait(&gatherers.done, &gatherers.lock);
+      gatherers.awaited = nullptr;
+      pthread_mutex_unlock(&gatherers.lock);
+    }
+  }
+  const size_t before = gatherers.buffered.fetch_sub(s->bytes, std::memory_order_relaxed);
+  if (before >= gathered_memory_bound && before - s->bytes < gathered_memory_bound) {
+    pthread_mutex_lock(&gatherers.lock);
+    pthread_cond_broadcast(&gatherers.work);
+    pthread_mutex_unlock(&gatherers.lock);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool gatherers_wanted() {
@@ -481,48 +703,29 @@ bool gatherers_wanted() {
 }
 
 std::optional<uint64_t> read_gathered_directory(const char *path, const directory_check &check,
-                                                file_identity *identity) {
+                                                file_identity *identity, bool *in_order) {
   if (!gatherers.start_tried) start_gatherers();
+  *in_order = false;
   section *s = nullptr;
-  section *unfit = nullptr;  // read ahead, but not as the walk opens it now
-  uint32_t *key = nullptr;   // of a directory this thread reads itself
+  uint32_t *key = nullptr;  // of a directory this thread reads itself
   size_t key_length = 0;
-  pthread_mutex_lock(&gatherers.lock);
   section **link = find_section(path);
   if (*link) {
     s = *link;
     *link = s->next_in_bucket;
-    if (s->state != section_queued) {
-      if (s->state != section_done) {
-        // Mostly about to be done: look again a few times before sleeping.
-        pthread_mutex_unlock(&gatherers.lock);
-        for (int i = 0; i < idle_spins; ++i) {
-          if (__atomic_load_n(&s->state, __ATOMIC_ACQUIRE) == section_done) break;
-          relax();
-        }
-        pthread_mutex_lock(&gatherers.lock);
-      }
-      gatherers.awaited = s;
-      while (s->state != section_done) pthread_cond_wait(&gatherers.done, &gatherers.lock);
-      gatherers.awaited = nullptr;
-      const bool was_full = gatherers.buffered >= gathered_memory_bound;
-      gatherers.buffered -= s->bytes;
-      if (was_full && gatherers.buffered < gathered_memory_bound)
-        pthread_cond_broadcast(&gatherers.work);
-    }
-    if (s->state == section_queued || !same_check(s->check, check)) {
+    if (!await_section(s, &key, &key_length)) {
+      s = nullptr;
+    } else if (!same_check(s->check, check)) {
+      // Read ahead, but not as the walk opens it now: read again. Its
+      // subdirectories are queued already.
       key = static_cast<uint32_t *>(heap_alloc(s->key_length * sizeof(uint32_t)));
       memcpy(key, s->key, s->key_length * sizeof(uint32_t));
       key_length = s->key_length;
-      if (s->state == section_queued)
-        s->state = section_dropped;  // released by the gatherer that takes it off the heap
-      else
-        unfit = s;
+      expect_children(s);
+      retire_section(s);
       s = nullptr;
     }
   }
-  pthread_mutex_unlock(&gatherers.lock);
-  if (unfit) release_section(unfit);
   if (!s) {
     file_identity listed = {};
     const std::optional<uint64_t> blocks = read_directory(path, check, &listed);
@@ -530,12 +733,14 @@ std::optional<uint64_t> read_gathered_directory(const char *path, const director
     if (blocks && gatherers.started > 0) {
       // In the order the walk lists them.
       sort_file_table();
+      *in_order = true;
       queue_table_subdirectories(path, listed, key, key_length);
     }
     free(key);
     return blocks;
   }
-  const std::optional<uint64_t> blocks = take_section(s, identity);
-  release_section(s);
+  const std::optional<uint64_t> blocks = take_section(s, identity, in_order);
+  if (blocks) expect_children(s);
+  retire_section(s);
   return blocks;
 }

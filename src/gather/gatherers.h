@@ -34,6 +34,8 @@ bool gatherers_wanted();
 // read ahead with the same check, or else by reading it now; then hands the
 // gatherers the subdirectories it holds, to be read ahead. Returns the
 // entries' 512-byte blocks, or no result when the directory could not be
-// opened (reported, run_status 1, table untouched).
+// opened (reported, run_status 1, table untouched). *in_order is set when
+// the table is left sorted as sort_file_table would sort it (a gatherer
+// sorts the names of a section where the listing sorts them by bytes).
 std::optional<uint64_t> read_gathered_directory(const char *path, const directory_check &check,
-                                                file_identity *identity);
+                                                file_identity *identity, bool *in_order);

@@ -91,4 +91,42 @@ TEST(Threads, LargeDirectoryExaminedInPartsAsOneThread) {
   }
 }
 
+// Gatherers put the entries of a directory in name order as they read it;
+// what fails among them must still be reported in the order the directory
+// gives the names, before the directory's lines, however the names sort.
+TEST(Threads, FailuresOfSortedDirectoriesReportedInReadOrder) {
+  fixture_tree tree;
+  const char *const names[] = {"zeta", "alpha", "mid", "q2", "b7", "k", "Upper", "9lives"};
+  for (const char *top : {"one", "two"}) {
+    tree.dir(top);
+    for (const char *middle : {"x", "y"}) {
+      const std::string dir = std::string(top) + "/" + middle;
+      tree.dir(dir);
+      for (const char *name : names) {
+        tree.symlink(dir + "/" + name, std::string("missing-") + name);
+        tree.file(dir + "/f-" + name);
+      }
+      tree.dir(dir + "/deeper");
+      tree.symlink(dir + "/deeper/nothing", "missing");
+    }
+  }
+  const std::vector<std::string> option_sets[] = {{"-RL"}, {"-lRL"}, {"-RrL"}, {"-R"}, {"-Rr"}};
+  for (const std::vector<std::string> &options : option_sets) {
+    std::string line = "exec 2>&1; exec \"$0\"";
+    for (const std::string &option : options) line += " '" + option + "'";
+    run_options one;
+    one.cwd = tree.root();
+    one.env = {"VESK_THREADS=1", "VESK_THREADS_FORCE"};
+    const run_result reference = run_program("/bin/sh", {"-c", line, program_path("vesk")}, one);
+    ASSERT_FALSE(reference.out.empty()) << testing::PrintToString(options);
+    for (const char *threads : {"VESK_THREADS=4", "VESK_THREADS=8"}) {
+      run_options many = one;
+      many.env = {threads, "VESK_THREADS_FORCE"};
+      const run_result r = run_program("/bin/sh", {"-c", line, program_path("vesk")}, many);
+      EXPECT_EQ(r.out, reference.out) << testing::PrintToString(options) << threads;
+      EXPECT_EQ(r.status, reference.status) << testing::PrintToString(options) << threads;
+    }
+  }
+}
+
 }  // namespace
