@@ -154,7 +154,7 @@ void queue_table_directories(const char *directory, bool recursive, const file_i
   for (size_t i = 0; i < file_table.count; ++i) {
     file_entry &entry = file_table.entries[i];
     if (entry.kind == kind_arg_directory) {
-      free(entry.details->link);
+      release_link(entry);
       continue;
     }
     file_table.entries[kept++] = entry;

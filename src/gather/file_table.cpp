@@ -17,7 +17,21 @@
 #include "src/gather/thread_pool.h"
 
 file_table_record file_table = {nullptr, 0, 0};
-const file_details no_file_details = {};
+
+namespace {
+
+constexpr uint32_t units_of(size_t bytes) { return static_cast<uint32_t>((bytes + 7) / 8); }
+
+// The first block of the details pool is always there, so that the empty
+// record (number 0) can be read before anything is added; the units of the
+// empty record are never handed out.
+alignas(16) char first_details_block[size_t{8} * details_block_units];
+char *first_details_blocks[1] = {first_details_block};
+constexpr uint32_t empty_record_units = units_of(sizeof(file_details));
+
+}  // namespace
+
+details_pool_record details_pool = {first_details_blocks, 1, 1, 0, empty_record_units};
 
 namespace {
 
@@ -60,35 +74,71 @@ file_location locate(const char *path, const char *name, const char *directory) 
 // The names of directory entries, kept from one listing to the next.
 text_pool entry_names;
 
-// The details records of a listing, in blocks that are kept from one listing
-// to the next and refilled from the first.
-struct details_block {
-  details_block *next;
-  size_t used;
-  file_details records[(64 * 1024 - 2 * sizeof(void *)) / sizeof(file_details)];
-};
-
-constexpr size_t details_per_block = sizeof(details_block::records) / sizeof(file_details);
-
-details_block *first_details_block = nullptr;
-details_block *current_details_block = nullptr;
-
 void empty_details_pool() {
-  current_details_block = first_details_block;
-  if (current_details_block) current_details_block->used = 0;
+  details_pool.current = 0;
+  details_pool.used = empty_record_units;
 }
 
-// The file_more records of a listing, in one array that grows to the
-// largest listing seen; file_status::more is 1 + a record's place.
-struct more_pool {
-  file_more *records;
-  size_t count;
-  size_t capacity;
-};
+// The record numbered number, to be filled.
+file_details *writable_details(details_ref ref) {
+  return const_cast<file_details *>(details_at(ref.number));
+}
 
-more_pool kept_more = {nullptr, 0, 0};
+file_more *writable_more(file_details *details) {
+  return &reinterpret_cast<file_details_with_more *>(details)->more;
+}
 
-void empty_more_pool() { kept_more.count = 0; }
+// Room for a new record of units units in the details pool, zeroed: the
+// next block when the current one is full. Memory exhausted when the number
+// could not tell the record.
+details_ref new_details_record(uint32_t units) {
+  details_pool_record &pool = details_pool;
+  if (pool.used + units > details_block_units) {
+    ++pool.current;
+    pool.used = 0;
+    if (pool.current >> (32 - details_block_shift)) out_of_memory();
+    if (pool.current == pool.count) {
+      if (pool.count == pool.capacity) {
+        const size_t capacity = pool.capacity * 2;
+        auto *blocks = static_cast<char **>(heap_alloc(capacity * sizeof(char *)));
+        memcpy(blocks, pool.blocks, pool.count * sizeof(char *));
+        if (pool.blocks != first_details_blocks) free(pool.blocks);
+        pool.blocks = blocks;
+        pool.capacity = capacity;
+      }
+      pool.blocks[pool.count++] =
+          static_cast<char *>(heap_alloc(size_t{8} * details_block_units));
+    }
+  }
+  const auto number = static_cast<uint32_t>(pool.current << details_block_shift | pool.used);
+  pool.used += units;
+  memset(pool.blocks[pool.current] + size_t{8} * (number & (details_block_units - 1)), 0,
+         size_t{8} * units);
+  return {number};
+}
+
+// Whether a file of status, whose file_more is more, needs its file_more
+// kept: keep_more, needs_more_status, a link text, or a size or link count
+// too wide for status.
+bool more_needed(const file_status &status, const file_more &more, bool keep_more) {
+  return keep_more || more.link || needs_more_status(status.st_mode) ||
+         status.small_size == wide_size || status.small_nlink == wide_nlink;
+}
+
+// A new record in the pool holding status, and more where more_needed says.
+details_ref keep_details(const file_status &status, const file_more &more, bool keep_more) {
+  if (!more_needed(status, more, keep_more)) {
+    const details_ref ref = new_details_record(units_of(sizeof(file_details)));
+    writable_details(ref)->status = status;
+    return ref;
+  }
+  const details_ref ref = new_details_record(units_of(sizeof(file_details_with_more)));
+  file_details *details = writable_details(ref);
+  details->status = status;
+  details->status.has_more = 1;
+  *writable_more(details) = more;
+  return ref;
+}
 
 void report_unreadable(const char *path, int errnum) {
   diagnose(0, errnum, "%s", quote_text_colon(path));
@@ -107,20 +157,24 @@ bool needs_more_status(mode_t mode) {
          S_ISCHR(mode) || S_ISBLK(mode);
 }
 
-uint32_t new_file_more(const file_more &more) {
-  if (kept_more.count == UINT32_MAX) out_of_memory();
-  if (kept_more.count == kept_more.capacity) {
-    kept_more.capacity = kept_more.capacity ? kept_more.capacity * 2 : 256;
-    kept_more.records = static_cast<file_more *>(
-        heap_realloc(kept_more.records, kept_more.capacity * sizeof(file_more)));
-  }
-  kept_more.records[kept_more.count++] = more;
-  return static_cast<uint32_t>(kept_more.count);
+details_ref new_file_details(const struct stat &from, file_link *link, bool keep_more) {
+  file_status status;
+  file_more more = {};
+  keep_status(from, &status, &more);
+  more.link = link;
+  return keep_details(status, more, keep_more);
 }
 
-const file_more *more_of(const file_details *details) {
-  const uint32_t more = details->status.more;
-  return more ? &kept_more.records[more - 1] : nullptr;
+file_link *new_file_link(const char *text, mode_t mode, bool ok) {
+  const size_t length = strlen(text);
+  auto *link = static_cast<file_link *>(heap_alloc(sizeof(file_link) + length + 1));
+  *link = {reinterpret_cast<char *>(link + 1), mode, ok};
+  memcpy(link->name, text, length + 1);
+  return link;
+}
+
+void release_link(const file_entry &entry) {
+  if (const file_more *more = more_of(entry.details)) free(more->link);
 }
 
 void init_file_table(size_t capacity) {
@@ -131,50 +185,37 @@ void init_file_table(size_t capacity) {
 
 void reset_file_table() {
   for (size_t i = 0; i < file_table.count; ++i) {
-    if (!file_table.entries[i].name_pooled) free(file_table.entries[i].name);
-    free(file_table.entries[i].details->link);
+    const file_entry &entry = file_table.entries[i];
+    if (!entry.name_pooled) free(entry.name);
+    // Only links have a link text, and operands a replaced one: the details
+    // of the other entries are not touched.
+    if (entry.kind == kind_symlink || !entry.name_pooled) release_link(entry);
   }
   pool_empty(entry_names);
   empty_details_pool();
-  empty_more_pool();
   file_table.count = 0;
 }
-
-file_details *new_file_details() {
-  details_block *block = current_details_block;
-  if (block && block->used == details_per_block) {
-    block = block->next;
-    if (block) block->used = 0;
-  }
-  if (!block) {
-    block = static_cast<details_block *>(heap_alloc(sizeof(details_block)));
-    block->next = nullptr;
-    block->used = 0;
-    if (current_details_block)
-      current_details_block->next = block;
-    else
-      first_details_block = block;
-  }
-  current_details_block = block;
-  file_details *record = &block->records[block->used++];
-  *record = {};
-  return record;
-}
-
 
 void keep_status(const struct stat &from, file_status *to, file_more *more) {
   more->st_ino = from.st_ino;
   const bool device_file = S_ISCHR(from.st_mode) || S_ISBLK(from.st_mode);
   more->device = device_file ? from.st_rdev : from.st_dev;
   more->st_blocks = from.st_blocks;
-  to->st_nlink = from.st_nlink;
-  to->st_size = from.st_size;
+  more->st_size = from.st_size;
+  more->st_nlink = from.st_nlink;
+  *to = {};
+  const bool size_fits = from.st_size >= 0 && static_cast<uint64_t>(from.st_size) < wide_size;
+  to->small_size = size_fits ? static_cast<uint64_t>(from.st_size) : wide_size;
+  to->small_nlink = from.st_nlink < wide_nlink ? from.st_nlink : wide_nlink;
   switch (listing_settings.time_used) {
     case time_changed: to->stamp = from.st_ctim.tv_sec; break;
     case time_accessed: to->stamp = from.st_atim.tv_sec; break;
     case time_modified: to->stamp = from.st_mtim.tv_sec; break;
   }
-  to->st_mode = from.st_mode;
+  // The type and permission bits take sixteen bits on every system this
+  // program is built for.
+  static_assert((S_IFMT | 07777) <= 0xffff);
+  to->st_mode = from.st_mode & 0xffff;
   to->st_uid = from.st_uid;
   to->st_gid = from.st_gid;
 }
@@ -213,16 +254,15 @@ char *target_path_or_null(const char *path, const char *link_text) {
   return joined;
 }
 
-// Reads the whole target text of the link at where into a new
-// details->link, on plain malloc: the record with the text after it. Returns
-// 0, the error number of the failed read, or -1 when memory ran out; link
-// stays null on failure.
-int read_link_text(const file_location &where, file_details *details) {
+// Reads the whole target text of the link at where into a new *link, on
+// plain malloc: the record with the text after it; told is the size the
+// link's status tells. Returns 0, the error number of the failed read, or -1
+// when memory ran out; *link stays null on failure.
+int read_link_text(const file_location &where, off_t told, file_link **link) {
   // The status tells the text's length; a link that changed since may have
   // a longer one, so the buffer grows until the whole text fits. A length
   // the status cannot be trusted with starts small.
   constexpr off_t first_limit = 4096;
-  const off_t told = details->status.st_size;
   size_t size = static_cast<size_t>(told > 0 && told < first_limit ? told : first_limit) + 1;
   auto *record = static_cast<file_link *>(malloc(sizeof(file_link) + size));
   if (!record) return -1;
@@ -237,7 +277,7 @@ int read_link_text(const file_location &where, file_details *details) {
     if (length < size) {
       text[length] = '\0';
       *record = {text, 0, false};
-      details->link = record;
+      *link = record;
       return 0;
     }
     size *= 2;
@@ -259,8 +299,8 @@ char *link_target_path(const char *path, const char *link_text) {
   return target;
 }
 
-void read_link_name(const file_location &where, file_details *details) {
-  const int result = read_link_text(where, details);
+void read_link_name(const file_location &where, off_t told, file_more *more) {
+  const int result = read_link_text(where, told, &more->link);
   if (result < 0) out_of_memory();
   if (result > 0) report_unreadable(where.path, result);
 }
@@ -279,10 +319,12 @@ file_kind kind_of(mode_t mode, bool command_line) {
 // link->mode, or for an operand followed outside the long format the
 // target's whole status. Returns the name the entry takes in place of its
 // own (the target path of an operand that stands for a directory), or null.
+// The details have their file_more.
 char *examine_link(file_details *details, const file_location &where, const char *name,
                    bool command_line) {
   const listing_settings_record &s = listing_settings;
-  read_link_name(where, details);
+  file_more *more = writable_more(details);
+  read_link_name(where, more->st_size, more);
   char *target = link_target_path(where.path, link_name_of(details));
   const bool examine = target && ((command_line && s.output_format != fmt_long) ||
                                   s.indicator_style != indicator_none || s.check_link_color);
@@ -291,27 +333,24 @@ char *examine_link(file_details *details, const file_location &where, const char
     free(target);
     return nullptr;
   }
-  details->link->ok = true;
+  file_link *link = more->link;
+  link->ok = true;
   if (!(command_line && s.output_format != fmt_long && S_ISDIR(target_status.st_mode))) {
-    details->link->mode = target_status.st_mode;
+    link->mode = target_status.st_mode;
     free(target);
     return nullptr;
   }
-  file_more more;
-  keep_status(target_status, &details->status, &more);
-  details->status.more = new_file_more(more);
+  keep_status(target_status, &details->status, more);
+  details->status.has_more = 1;
+  more->link = link;
   if (s.dirs_as_files) {
     free(target);
     return nullptr;
   }
   // The operand stands for the directory it points to; its own name becomes
   // the label of that directory's header.
-  const size_t length = strlen(name);
-  auto *label = static_cast<file_link *>(heap_alloc(sizeof(file_link) + length + 1));
-  *label = {reinterpret_cast<char *>(label + 1), details->link->mode, details->link->ok};
-  memcpy(label->name, name, length + 1);
-  free(details->link);
-  details->link = label;
+  more->link = new_file_link(name, link->mode, link->ok);
+  free(link);
   return target;
 }
 
@@ -361,7 +400,7 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
     free(path);
     return;
   }
-  const int link_result = read_link_text(where, details);
+  const int link_result = read_link_text(where, status.st_size, &outcome->more.link);
   if (link_result != 0) {
     if (link_result < 0) outcome->out_of_memory = true;
     else outcome->link_error = link_result;
@@ -380,7 +419,8 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
     }
     join_entry_path(path, path_size, directory, name);
   }
-  char *target = target_path_or_null(whole_path ? name : path, details->link->name);
+  file_link *link = outcome->more.link;
+  char *target = target_path_or_null(whole_path ? name : path, link->name);
   free(path);
   if (!target) {
     outcome->out_of_memory = true;
@@ -388,8 +428,8 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
   }
   struct stat target_status;
   if (status_of(target, true, &target_status) == 0) {
-    details->link->ok = true;
-    details->link->mode = target_status.st_mode;
+    link->ok = true;
+    link->mode = target_status.st_mode;
   }
   free(target);
 }
@@ -407,15 +447,12 @@ bool settle_entry(const char *name, const char *directory, const examination &ou
 }
 
 // The entries added by add_directory_entry whose examination is still to
-// come: their places in the table and their details records; and the
-// outcomes of their examination. Both grow to the largest directory seen.
-struct pending_entry {
-  size_t place;
-  file_details *details;
-};
-
+// come: their places in the table, and what their examination finds (the
+// status in a record of its own until the entry is settled, when the table
+// keeps it in its pool). All grow to the largest directory part seen.
 struct pending_list {
-  pending_entry *items = nullptr;
+  size_t *places = nullptr;
+  file_details *details = nullptr;
   examination *outcomes = nullptr;
   size_t count = 0;
   size_t capacity = 0;
@@ -429,8 +466,8 @@ pending_list pending;
 // as long, and one can hide the other. A part is handed to the pool's
 // threads once this many entries are pending; until it is finished (when
 // the next part is ready, or the reading ends) its threads touch only the
-// part's own copies of the names and details pointers and its outcomes,
-// so that the table and the pending list may grow meanwhile.
+// part's own copies of the names and its own details and outcomes, so that
+// the table and the pending list may grow meanwhile.
 constexpr size_t examination_part_size = 4096;
 // When the parallel paths are forced on, parts are tiny, so that many of
 // them run while a small directory is read.
@@ -438,7 +475,7 @@ constexpr size_t forced_part_size = 3;
 
 struct examination_part {
   const char *names[examination_part_size];
-  file_details *details[examination_part_size];
+  file_details details[examination_part_size];
   examination outcomes[examination_part_size];
   size_t first;  // the place of its first entry in the pending list
   size_t count;
@@ -452,12 +489,14 @@ examination_part part;
 
 void examine_part_range(size_t begin, size_t end, void *) {
   for (size_t k = begin; k < end; ++k)
-    examine_entry(part.names[k], part.directory, part.dir_fd, part.details[k], &part.outcomes[k]);
+    examine_entry(part.names[k], part.directory, part.dir_fd, &part.details[k],
+                  &part.outcomes[k]);
 }
 
-// Waits for the part being examined and files its outcomes.
+// Waits for the part being examined and files what it found.
 void finish_part() {
   finish_in_parallel(&part.run);
+  memcpy(pending.details + part.first, part.details, part.count * sizeof(file_details));
   memcpy(pending.outcomes + part.first, part.outcomes, part.count * sizeof(examination));
   part.running = false;
 }
@@ -471,11 +510,9 @@ struct examination_job {
 
 void examine_range(size_t begin, size_t end, void *context) {
   const auto *job = static_cast<const examination_job *>(context);
-  for (size_t k = job->first + begin; k < job->first + end; ++k) {
-    const pending_entry &item = pending.items[k];
-    examine_entry(file_table.entries[item.place].name, job->directory, job->dir_fd, item.details,
-                  &pending.outcomes[k]);
-  }
+  for (size_t k = job->first + begin; k < job->first + end; ++k)
+    examine_entry(file_table.entries[pending.places[k]].name, job->directory, job->dir_fd,
+                  &pending.details[k], &pending.outcomes[k]);
 }
 
 file_entry *next_entry_slot() {
@@ -487,22 +524,40 @@ file_entry *next_entry_slot() {
   return &file_table.entries[file_table.count];
 }
 
+// Sets the name of entry and its length.
+void set_name(file_entry *entry, char *name, bool pooled) {
+  const size_t length = strlen(name);
+  // No name reaches this length on any system (paths and arguments are far
+  // shorter), but one that did could not be told.
+  if (length >> 23) out_of_memory();
+  entry->name = name;
+  entry->name_length = static_cast<uint32_t>(length);
+  entry->name_pooled = pooled;
+}
+
 // Hands the pending entries not yet started to the pool as the next part,
 // once the part before it is finished.
 void examine_part_ahead() {
   if (part.running) finish_part();
   part.first = pending.started;
   part.count = pending.count - pending.started;
-  for (size_t k = 0; k < part.count; ++k) {
-    const pending_entry &item = pending.items[part.first + k];
-    part.names[k] = file_table.entries[item.place].name;
-    part.details[k] = item.details;
-  }
+  for (size_t k = 0; k < part.count; ++k)
+    part.names[k] = file_table.entries[pending.places[part.first + k]].name;
   part.directory = listed_directory.path;
   part.dir_fd = listed_directory.fd;
   part.running = true;
   pending.started = pending.count;
   start_in_parallel(&part.run, part.count, examination_chunk, examine_part_range, nullptr);
+}
+
+void release_pending() {
+  free(pending.places);
+  free(pending.details);
+  free(pending.outcomes);
+  pending.places = nullptr;
+  pending.details = nullptr;
+  pending.outcomes = nullptr;
+  pending.capacity = 0;
 }
 
 }  // namespace
@@ -513,13 +568,7 @@ void hold_listed_directory(const char *directory, int fd) {
   // given back, so that it adds nothing while the table is sorted and
   // printed.
   constexpr size_t kept_capacity = 4096;
-  if (fd < 0 && pending.count == 0 && pending.capacity > kept_capacity) {
-    free(pending.items);
-    free(pending.outcomes);
-    pending.items = nullptr;
-    pending.outcomes = nullptr;
-    pending.capacity = 0;
-  }
+  if (fd < 0 && pending.count == 0 && pending.capacity > kept_capacity) release_pending();
 }
 
 bool needs_examination(bool command_line, file_kind given_kind) {
@@ -532,18 +581,13 @@ bool add_examined_entry(const char *name, const char *directory, file_kind given
                         uint64_t *blocks) {
   if (details && !settle_entry(name, directory, *outcome)) return false;
   file_entry *entry = next_entry_slot();
-  entry->name_pooled = true;
-  entry->name = pool_copy(entry_names, name);
-  entry->name_length = static_cast<uint32_t>(strlen(entry->name));
+  set_name(entry, pool_copy(entry_names, name), true);
   if (!details) {
-    entry->details = &no_file_details;
+    entry->details = {0};
     entry->kind = given_kind;
   } else {
-    file_details *kept = new_file_details();
-    *kept = *details;
-    const mode_t mode = kept->status.st_mode;
-    kept->status.more = needs_more_status(mode) ? new_file_more(outcome->more) : 0;
-    entry->details = kept;
+    const mode_t mode = details->status.st_mode;
+    entry->details = keep_details(details->status, outcome->more, false);
     entry->kind = kind_of(mode, false);
     *blocks += counted_blocks(mode, outcome->more.st_blocks);
   }
@@ -553,22 +597,20 @@ bool add_examined_entry(const char *name, const char *directory, file_kind given
 
 void add_directory_entry(const char *name, file_kind given_kind) {
   file_entry *entry = next_entry_slot();
-  entry->name_pooled = true;
-  entry->name = pool_copy(entry_names, name);
-  entry->name_length = static_cast<uint32_t>(strlen(entry->name));
+  set_name(entry, pool_copy(entry_names, name), true);
   entry->kind = given_kind;
-  entry->details = &no_file_details;
+  entry->details = {0};
   if (needs_examination(false, given_kind)) {
     if (pending.count == pending.capacity) {
       pending.capacity = pending.capacity ? pending.capacity * 2 : 256;
-      pending.items = static_cast<pending_entry *>(
-          heap_realloc(pending.items, pending.capacity * sizeof(pending_entry)));
+      pending.places = static_cast<size_t *>(
+          heap_realloc(pending.places, pending.capacity * sizeof(size_t)));
+      pending.details = static_cast<file_details *>(
+          heap_realloc(pending.details, pending.capacity * sizeof(file_details)));
       pending.outcomes = static_cast<examination *>(
           heap_realloc(pending.outcomes, pending.capacity * sizeof(examination)));
     }
-    file_details *details = new_file_details();
-    entry->details = details;
-    pending.items[pending.count++] = {file_table.count, details};
+    pending.places[pending.count++] = file_table.count;
   }
   ++file_table.count;
   const size_t part_size = thread_pool.forced ? forced_part_size : examination_part_size;
@@ -584,18 +626,19 @@ uint64_t examine_added_entries(const char *directory) {
                          pending.started};
   run_in_parallel(pending.count - pending.started, examination_chunk, examine_range, &job);
   // In table order: report, leave out the entries whose status could not be
-  // read, set the kinds and count the blocks.
+  // read, keep the statuses of the others, set their kinds and count the
+  // blocks.
   uint64_t blocks = 0;
-  size_t kept = pending.items[0].place;
+  size_t kept = pending.places[0];
   size_t next_pending = 0;
   for (size_t i = kept; i < file_table.count; ++i) {
     file_entry &entry = file_table.entries[i];
-    if (next_pending < pending.count && pending.items[next_pending].place == i) {
-      file_details *details = pending.items[next_pending].details;
+    if (next_pending < pending.count && pending.places[next_pending] == i) {
+      const file_status &status = pending.details[next_pending].status;
       const examination &outcome = pending.outcomes[next_pending++];
       if (!settle_entry(entry.name, directory, outcome)) continue;
-      const mode_t mode = details->status.st_mode;
-      if (needs_more_status(mode)) details->status.more = new_file_more(outcome.more);
+      const mode_t mode = status.st_mode;
+      entry.details = keep_details(status, outcome.more, false);
       entry.kind = kind_of(mode, false);
       blocks += counted_blocks(mode, outcome.more.st_blocks);
     }
@@ -617,7 +660,6 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
   }
   const listing_settings_record &s = listing_settings;
   file_entry *entry = next_entry_slot();
-  entry->name_pooled = false;
   const char *path = entry_path(name, directory);
   const file_location where = locate(path, name, directory);
   struct stat status;
@@ -625,20 +667,16 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
     report_unreadable(path, errnum);
     return 0;
   }
-  file_details *details = new_file_details();
-  entry->details = details;
-  file_more more;
-  keep_status(status, &details->status, &more);
-  // Operands keep it always: few, and a link among them may stand for a
-  // directory.
-  details->status.more = new_file_more(more);
+  // Operands keep their file_more always: few, and a link among them may
+  // stand for a directory.
+  entry->details = new_file_details(status, nullptr, true);
+  file_details *details = writable_details(entry->details);
 
   char *replaced_name = nullptr;
   if (S_ISLNK(details->status.st_mode)) replaced_name = examine_link(details, where, name, true);
   entry->kind = kind_of(details->status.st_mode, true);
   const uint64_t blocks = counted_blocks_of(details);
-  entry->name = replaced_name ? replaced_name : heap_strdup(name);
-  entry->name_length = static_cast<uint32_t>(strlen(entry->name));
+  set_name(entry, replaced_name ? replaced_name : heap_strdup(name), false);
   ++file_table.count;
   return blocks;
 }

@@ -21,28 +21,40 @@ enum file_kind : uint8_t {
   kind_arg_directory,  // a directory operand whose contents are to be listed
 };
 
-// The part of a file's status every listing that reads it uses, copied from
-// the platform's record: full widths, ordered so that no padding falls
-// between them. Only one time stamp is kept, the one the settings choose for
-// both the long line and the sort by time.
+// The part of a file's status every listing that reads it uses, in 24
+// bytes, so that the statuses of a million files stay small. Only one time
+// stamp is kept, the one the settings choose for both the long line and the
+// sort by time. The size and the link count are kept here when they fit,
+// which they do for nearly every file; a larger one (or a negative size) is
+// kept whole in the file's file_more, and the field here holds the escape
+// value wide_size or wide_nlink. Read them with size_of and nlink_of.
 struct file_status {
-  nlink_t st_nlink;      // link count
-  off_t st_size;         // size in bytes
-  time_t stamp;          // the time stamp listing_settings.time_used chooses, in whole seconds
-  mode_t st_mode;        // file type and permission bits
+  time_t stamp;              // the time stamp listing_settings.time_used chooses, in whole seconds
   uid_t st_uid;
   gid_t st_gid;
-  // Not a status field: the file's file_more in the table's pool (see
-  // new_file_more and more_of), or 0 when not kept (needs_more_status). It
-  // is here, and a number rather than a pointer, because it then fills the
-  // room the fields above leave at the end of the record; keep_status leaves
-  // it alone.
-  uint32_t more;
+  uint64_t small_size : 40;  // size in bytes, or wide_size
+  uint64_t small_nlink : 7;  // link count, or wide_nlink
+  uint64_t has_more : 1;     // the record is followed by the file's file_more (more_of)
+  uint64_t st_mode : 16;     // file type and permission bits
 };
 
-// The part of a file's status that only some files or some listings need
-// (see needs_more_status), kept apart so that the others carry no room for
-// it.
+constexpr uint64_t wide_size = (uint64_t{1} << 40) - 1;
+constexpr uint64_t wide_nlink = (1u << 7) - 1;
+
+// What is known about a symbolic link beyond its own status. The text lies
+// just after the record, and one free releases both.
+struct file_link {
+  char *name;   // the link's target text
+  mode_t mode;  // mode of the link's target, 0 when unknown
+  bool ok;      // the link's target exists
+};
+
+// A new link record on the heap holding a copy of text, freed with free().
+file_link *new_file_link(const char *text, mode_t mode, bool ok);
+
+// The part of a file's status and what else only some files or some
+// listings need (see needs_more_status), kept apart so that the others
+// carry no room for it.
 struct file_more {
   ino_t st_ino;          // index number
   // A character or block device: the device it stands for (the platform's
@@ -50,11 +62,16 @@ struct file_more {
   // st_dev), which the recursion's identity check reads for directories.
   dev_t device;
   blkcnt_t st_blocks;    // allocated 512-byte blocks
+  off_t st_size;         // the whole size and link count, for those too wide for file_status
+  nlink_t st_nlink;
+  file_link *link;       // owned, or null: no link text was read
 };
 
 // Whether the table keeps a file_more for a file of the given mode: for
 // every file when the index numbers or the block counts are shown, else for
 // directories (their identity) and device files (their device numbers).
+// Links with a text read, and files whose size or link count are too wide
+// for file_status, have one too.
 bool needs_more_status(mode_t mode);
 
 // The 512-byte blocks a listing counts for a file of the given mode and
@@ -63,29 +80,36 @@ bool needs_more_status(mode_t mode);
 // pipes, sockets).
 uint64_t counted_blocks(mode_t mode, blkcnt_t blocks);
 
-// What is known about a symbolic link beyond its own status: kept apart
-// from the status, as only links have it. The table's records are one
-// allocation each, the text just after the record, released by one free.
-struct file_link {
-  char *name;   // the link's target text
-  mode_t mode;  // mode of the link's target, 0 when unknown
-  bool ok;      // the link's target exists
-};
-
 // What is known about a file beyond its name and kind, kept apart from the
-// entries so that a listing of names carries no room for status fields: an
-// entry whose status was not read points at the shared empty record
-// no_file_details (all zero, never written).
+// entries so that a listing of names carries no room for status fields. In
+// the table's pool, a record with has_more set is followed by its file_more.
 struct file_details {
   file_status status;  // meaningful only when the status was read
-  file_link *link;     // owned, or null: no link text was read
 };
 
-// The file's file_more, or null when it was not kept; valid until the next
-// new_file_more.
-const file_more *more_of(const file_details *details);
+// A details record and its file_more, as the pool keeps them.
+struct file_details_with_more {
+  file_details details;
+  file_more more;
+};
 
-extern const file_details no_file_details;
+// The file's file_more, or null when it was not kept.
+inline const file_more *more_of(const file_details *details) {
+  if (!details->status.has_more) return nullptr;
+  return &reinterpret_cast<const file_details_with_more *>(details)->more;
+}
+
+// The size in bytes and the link count of the file.
+inline off_t size_of(const file_details *details) {
+  const file_status &status = details->status;
+  return status.small_size != wide_size ? static_cast<off_t>(status.small_size)
+                                        : more_of(details)->st_size;
+}
+inline nlink_t nlink_of(const file_details *details) {
+  const file_status &status = details->status;
+  return status.small_nlink != wide_nlink ? static_cast<nlink_t>(status.small_nlink)
+                                          : more_of(details)->st_nlink;
+}
 
 // The index number and the device field (see file_more) of the file; 0 when
 // its file_more was not kept.
@@ -105,31 +129,84 @@ inline uint64_t counted_blocks_of(const file_details *details) {
   return more ? counted_blocks(details->status.st_mode, more->st_blocks) : 0;
 }
 
+// The link record of the file, or null when no link text was read.
+inline const file_link *link_of(const file_details *details) {
+  const file_more *more = more_of(details);
+  return more ? more->link : nullptr;
+}
 // The link's target text, or null when none was read.
 inline const char *link_name_of(const file_details *details) {
-  return details->link ? details->link->name : nullptr;
+  const file_link *link = link_of(details);
+  return link ? link->name : nullptr;
 }
 // The mode of the link's target, 0 when unknown.
 inline mode_t link_mode_of(const file_details *details) {
-  return details->link ? details->link->mode : 0;
+  const file_link *link = link_of(details);
+  return link ? link->mode : 0;
 }
 // Whether the link's target exists.
 inline bool link_ok_of(const file_details *details) {
-  return details->link && details->link->ok;
+  const file_link *link = link_of(details);
+  return link && link->ok;
 }
 
-// One file of a listing: small, so that a table of a million names stays
+// The table's pool of details records: blocks of details_block_units
+// eight-byte units, kept from one listing to the next and refilled from the
+// first. A record is found by its number, the place of its first unit:
+// block << details_block_shift | unit. Number 0 is the shared empty record
+// (all zero, never written) of the entries whose status was not read.
+constexpr unsigned details_block_shift = 13;
+constexpr uint32_t details_block_units = uint32_t{1} << details_block_shift;
+
+struct details_pool_record {
+  char **blocks;     // the blocks, the first one always there
+  size_t count;      // blocks allocated
+  size_t capacity;   // room in blocks
+  size_t current;    // the block being filled
+  uint32_t used;     // its units taken
+};
+
+extern details_pool_record details_pool;
+
+// The details record numbered number.
+inline const file_details *details_at(uint32_t number) {
+  return reinterpret_cast<const file_details *>(
+      details_pool.blocks[number >> details_block_shift] +
+      size_t{8} * (number & (details_block_units - 1)));
+}
+
+// An entry's details record, by its number in the table's pool: four bytes
+// where a pointer takes eight. It reads as a pointer to the record
+// (entry.details->status, inode_of(entry.details)); a zeroed one is the
+// shared empty record.
+struct details_ref {
+  uint32_t number;
+  const file_details *operator->() const { return details_at(number); }
+  operator const file_details *() const { return details_at(number); }
+};
+
+// A new details record in the table's pool for a file whose status is from
+// (what keep_status keeps of it), with its file_more when keep_more is set,
+// when needs_more_status asks for one, when link is given (the record takes
+// it over) or when the size or link count are too wide. Valid until the next
+// reset_file_table.
+details_ref new_file_details(const struct stat &from, file_link *link, bool keep_more);
+
+// One file of a listing: 16 bytes, so that a table of a million names stays
 // small and sorting moves little.
 struct file_entry {
-  char *name;             // owned: on the heap, or in the table's name pool (see name_pooled)
-  const file_details *details;  // in the table's pool, or &no_file_details; never null
-  uint32_t name_length;   // strlen(name)
-  file_kind kind;
+  char *name;              // owned: on the heap, or in the table's name pool (see name_pooled)
+  details_ref details;     // in the table's pool; 0: the status was not read
+  uint32_t name_length : 23;  // strlen(name); a longer name ends the run as memory exhausted
   // The name lies in the table's name pool, which reset_file_table releases
   // as a whole; only names of entries found in a directory are pooled, never
   // those of operands.
-  bool name_pooled;
+  bool name_pooled : 1;
+  file_kind kind;
 };
+
+static_assert(sizeof(file_entry) == 16 && sizeof(file_details) == 24 &&
+              sizeof(file_details_with_more) % 8 == 0 && alignof(file_details_with_more) <= 8);
 
 struct file_table_record {
   file_entry *entries;
@@ -148,10 +225,6 @@ void init_file_table(size_t capacity);
 // pools); count 0.
 void reset_file_table();
 
-// A new zeroed details record in the table's pool, released by the next
-// reset_file_table.
-file_details *new_file_details();
-
 // Adds name (copied) found in directory (the empty text for operands).
 // Returns its 512-byte blocks (0 when not a regular file or directory, when
 // the status was not read, and when it could not be read: then the failure is
@@ -163,7 +236,7 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
 // entry's details: what is to be reported, in the order one pass over the
 // entry meets it.
 struct examination {
-  file_more more;      // read with the status; the table keeps it where needed
+  file_more more;      // read with the status (and the link); the table keeps it where needed
   int status_error;    // the status could not be read: reported, entry left out
   int link_error;      // the link text could not be read: reported, entry kept
   bool out_of_memory;  // memory ran out: the run ends
@@ -177,15 +250,16 @@ bool needs_examination(bool command_line, file_kind given_kind);
 // directory whose path is directory and whose open descriptor is dir_fd
 // (-1: none, examined by path): its status (the part in file_more into
 // outcome->more), and for a symbolic link its text and its target's mode
-// when they are shown. Safe on any thread: it reports
-// nothing, writes only *details and *outcome, and allocates with plain malloc.
+// when they are shown (into outcome->more.link). Safe on any thread: it
+// reports nothing, writes only *details and *outcome, and allocates with
+// plain malloc.
 void examine_entry(const char *name, const char *directory, int dir_fd, file_details *details,
                    examination *outcome);
 
 // Adds the entry name of directory examined elsewhere (details and outcome,
 // or both null when it needed no examination): reports what outcome tells
 // as add_file_entry would, and leaves the entry out when its status could
-// not be read (false). The table takes over details->link. Adds the
+// not be read (false). The table takes over outcome->more.link. Adds the
 // entry's 512-byte blocks to *blocks.
 bool add_examined_entry(const char *name, const char *directory, file_kind given_kind,
                         const file_details *details, const examination *outcome,
@@ -211,10 +285,11 @@ struct file_location {
   const char *path;
 };
 
-// Reads the whole target text of the link at where into a new details->link;
-// details->status, the link's own, tells its expected length. On failure the
-// path is reported, run_status becomes 1 and link stays null.
-void read_link_name(const file_location &where, file_details *details);
+// Reads the whole target text of the link at where into a new link record
+// for more->link; told, the size its own status tells, is the expected
+// length. On failure the path is reported, run_status becomes 1 and the link
+// stays null.
+void read_link_name(const file_location &where, off_t told, file_more *more);
 
 // The path by which a link's target is reached from the current directory:
 // a new heap text, or null when link_text is null.
@@ -227,14 +302,13 @@ char *link_target_path(const char *path, const char *link_text);
 void hold_listed_directory(const char *directory, int fd);
 
 // Copies the fields of the platform's status record that file_status and
-// file_more keep; the time stamp is the one listing_settings.time_used
-// chooses.
+// file_more keep (the size and link count in both, or escaped in *to); the
+// time stamp is the one listing_settings.time_used chooses. Leaves
+// more->link alone and to->has_more clear.
 void keep_status(const struct stat &from, file_status *to, file_more *more);
 
-// A copy of more in the table's pool, released by the next reset_file_table:
-// the number file_status::more keeps. Memory exhausted when the pool would
-// hold more records than the number can tell.
-uint32_t new_file_more(const file_more &more);
+// Frees the link record of entry, if it has one.
+void release_link(const file_entry &entry);
 
 // Writes into buffer, of size bytes, the path of name inside directory ("."
 // left out), as much of it as fits with its terminator; returns the length

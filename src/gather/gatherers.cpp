@@ -150,7 +150,7 @@ void release_section(section *s) {
   free(s->key);
   s->names.release();
   s->entries.release();
-  for (size_t i = 0; i < s->details.count; ++i) free(s->details.items[i].link);
+  for (size_t i = 0; i < s->outcomes.count; ++i) free(s->outcomes.items[i].more.link);
   s->details.release();
   s->outcomes.release();
   s->order.release();
@@ -269,8 +269,8 @@ void read_section(section *s) {
              s->entries.capacity * sizeof(section_entry) +
              s->details.capacity * (sizeof(file_details) + sizeof(examination)) +
              s->order.capacity * sizeof(uint32_t);
-  for (size_t i = 0; i < s->details.count; ++i)
-    if (const file_link *link = s->details.items[i].link)
+  for (size_t i = 0; i < s->outcomes.count; ++i)
+    if (const file_link *link = s->outcomes.items[i].more.link)
       s->bytes += sizeof(file_link) + strlen(link->name) + 1;
 }
 
@@ -515,11 +515,11 @@ bool anything_to_report(const section *s) {
 void add_section_entry(const section *s, size_t i, uint64_t *blocks) {
   const section_entry &entry = s->entries.items[i];
   const bool examined = entry.examined != 0;
-  file_details *details = examined ? &s->details.items[entry.examined - 1] : nullptr;
-  add_examined_entry(s->names.items + entry.name_offset, s->path, entry.given_kind, details,
-                     examined ? &s->outcomes.items[entry.examined - 1] : nullptr, blocks);
+  examination *outcome = examined ? &s->outcomes.items[entry.examined - 1] : nullptr;
+  add_examined_entry(s->names.items + entry.name_offset, s->path, entry.given_kind,
+                     examined ? &s->details.items[entry.examined - 1] : nullptr, outcome, blocks);
   // The table owns the link text now.
-  if (details) details->link = nullptr;
+  if (outcome) outcome->more.link = nullptr;
 }
 
 // Puts the entries of the file table, added from s in the order read, in

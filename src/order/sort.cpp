@@ -42,7 +42,7 @@ int by_time(const file_entry *a, const file_entry *b) {
   return larger_first(a->details->status.stamp, b->details->status.stamp, a, b);
 }
 int by_size(const file_entry *a, const file_entry *b) {
-  return larger_first(a->details->status.st_size, b->details->status.st_size, a, b);
+  return larger_first(size_of(a->details), size_of(b->details), a, b);
 }
 
 int by_extension(const file_entry *a, const file_entry *b) {

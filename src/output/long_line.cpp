@@ -295,7 +295,7 @@ void build_fields(growing_buffer *buffer, const file_entry &entry) {
   mode_text[mode_text_length] = ' ';
   mode_text[mode_text_length + 1] = ' ';
   append_bytes(buffer, mode_text, sizeof mode_text);
-  append_number_right(buffer, static_cast<uintmax_t>(status.st_nlink), link_count_width);
+  append_number_right(buffer, static_cast<uintmax_t>(nlink_of(entry.details)), link_count_width);
 
   const bool numeric = listing_settings.numeric_ids;
   append_id(buffer, status.st_uid, numeric ? nullptr : user_name_of(status.st_uid));
@@ -310,11 +310,11 @@ void build_fields(growing_buffer *buffer, const file_entry &entry) {
     append_bytes(buffer, ", ", 2);
     append_number_right(buffer, minor(device_of(entry.details)), device_number_width);
   } else if (listing_settings.block_unit >= 0) {
-    append_number_right(buffer, static_cast<uint64_t>(status.st_size), size_column_width);
+    append_number_right(buffer, static_cast<uint64_t>(size_of(entry.details)), size_column_width);
   } else {
     char amount[amount_buffer_size];
     append_text_right(buffer,
-                      format_amount(static_cast<uint64_t>(status.st_size), amount, 1,
+                      format_amount(static_cast<uint64_t>(size_of(entry.details)), amount, 1,
                                     listing_settings.block_unit),
                       size_column_width);
   }
@@ -377,7 +377,7 @@ void print_long_line(const file_entry *entry) {
     if (indicators) print_indicator(own_mode);
     return;
   }
-  const file_link *link = entry->details->link;
+  const file_link *link = link_of(entry->details);
   if (!link) return;
   write_counted(" -> ", 4);
   print_name(link->name, link->mode, link->ok ? link_none : link_target_missing, nullptr);

@@ -56,8 +56,6 @@ class CountedOutput : public ::testing::Test {
     names_ = {};
     for (const counted_entry &e : counted_entries) names_.push_back(e.name);
     names_.push_back(long_name);
-    details_.assign(names_.size(), file_details{});
-    links_.assign(names_.size(), file_link{});
     file_table.entries = static_cast<file_entry *>(heap_alloc(names_.size() * sizeof(file_entry)));
     file_table.count = file_table.capacity = names_.size();
     for (size_t i = 0; i < names_.size(); ++i) {
@@ -65,27 +63,28 @@ class CountedOutput : public ::testing::Test {
           i < std::size(counted_entries)
               ? counted_entries[i]
               : counted_entry{nullptr, S_IFREG | 0600, kind_normal, nullptr, 0};
-      file_details &d = details_[i];
-      d.status.st_mode = e.mode;
-      file_more more = {};
-      more.st_ino = 1000 + i * 99999;
-      d.status.st_nlink = 1;
-      d.status.st_size = static_cast<off_t>(i * 12345);
-      more.st_blocks = static_cast<blkcnt_t>(i * 8);
-      d.status.more = new_file_more(more);
-      d.status.stamp = 1000000000;
-      links_[i] = {const_cast<char *>(e.link_name), e.link_mode, e.link_mode != 0};
-      d.link = e.link_name ? &links_[i] : nullptr;
+      struct stat status = {};
+      status.st_mode = e.mode;
+      status.st_ino = 1000 + i * 99999;
+      status.st_nlink = 1;
+      status.st_size = static_cast<off_t>(i * 12345);
+      status.st_blocks = static_cast<blkcnt_t>(i * 8);
+      status.st_mtim.tv_sec = 1000000000;
+      file_link *link =
+          e.link_name ? new_file_link(e.link_name, e.link_mode, e.link_mode != 0) : nullptr;
       file_entry &entry = file_table.entries[i];
       std::memset(&entry, 0, sizeof entry);
       entry.name = names_[i].data();
       entry.name_length = static_cast<uint32_t>(names_[i].size());
-      entry.details = &details_[i];
+      entry.details = new_file_details(status, link, true);
       entry.kind = e.kind;
     }
     block_column_width = 5;
   }
-  void TearDown() override { free(file_table.entries); }
+  void TearDown() override {
+    for (size_t i = 0; i < file_table.count; ++i) release_link(file_table.entries[i]);
+    free(file_table.entries);
+  }
 
   // The table printed, and how far output_position moved meanwhile.
   std::string printed(int64_t *counted) {
@@ -101,8 +100,6 @@ class CountedOutput : public ::testing::Test {
   saved_value<int64_t> saved_position_{output_position};
   saved_value<clock_reading> saved_now_{known_now};
   std::vector<std::string> names_;
-  std::vector<file_details> details_;
-  std::vector<file_link> links_;  // what the details of links point at
 };
 
 TEST_F(CountedOutput, EveryByteButTheColorsIsCounted) {

@@ -186,7 +186,8 @@ TEST_F(Gather, BlocksOfRegularFilesAndDirectoriesOnly) {
 
 // The index number, device and blocks are kept only for the files and
 // listings that read them: directories (their identity), device files (their
-// device numbers), and every file when index numbers or blocks are shown.
+// device numbers), and every file when index numbers or blocks are shown;
+// links keep their text with them.
 TEST_F(Gather, MoreStatusKeptOnlyWhereNeeded) {
   disk_.add_file("d/c", S_IFCHR | 0620).status.st_rdev = makedev(4, 5);
   disk_.files["d/f"].status.st_ino = 21;
@@ -200,7 +201,7 @@ TEST_F(Gather, MoreStatusKeptOnlyWhereNeeded) {
     dev_t device;
     uint64_t blocks;
   } cases[] = {
-      {false, false, "f", false, 0, 0, 0},  {false, false, "l", false, 0, 0, 0},
+      {false, false, "f", false, 0, 0, 0},  {false, false, "l", true, 0, 0, 0},
       {false, false, "s", true, 22, 3, 8},  {false, false, "c", true, 0, makedev(4, 5), 0},
       {true, false, "f", true, 21, 0, 16},  {false, true, "f", true, 21, 0, 16},
       {false, true, "l", true, 0, 0, 0},
@@ -216,6 +217,37 @@ TEST_F(Gather, MoreStatusKeptOnlyWhereNeeded) {
     EXPECT_EQ(inode_of(last().details), c.inode);
     EXPECT_EQ(device_of(last().details), c.device);
     EXPECT_EQ(counted_blocks_of(last().details), c.blocks);
+  }
+}
+
+// Sizes and link counts too wide for the status record are kept whole with
+// the file's other fields, and only then.
+TEST_F(Gather, WideSizesAndLinkCountsKeptWhole) {
+  const struct {
+    off_t size;
+    nlink_t nlink;
+    bool kept;
+  } cases[] = {
+      {0, 0, false},
+      {(off_t{1} << 40) - 2, 126, false},
+      {(off_t{1} << 40) - 1, 1, true},
+      {off_t{1} << 41, 1, true},
+      {INT64_MAX, 1, true},
+      {-1, 1, true},
+      {5, 127, true},
+      {5, 70000, true},
+      {5, nlink_t{1} << 40, true},
+  };
+  apply(opt_l);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size << ", links " << c.nlink);
+    disk_.files["d/f"].status.st_size = c.size;
+    disk_.files["d/f"].status.st_nlink = c.nlink;
+    add_file_entry("f", kind_unknown, false, "d");
+    EXPECT_EQ(size_of(last().details), c.size);
+    EXPECT_EQ(nlink_of(last().details), c.nlink);
+    EXPECT_EQ(more_of(last().details) != nullptr, c.kept);
+    EXPECT_EQ(last().details->status.st_mode, S_IFREG | 0644u);
   }
 }
 

@@ -47,28 +47,32 @@ class LongLine : public ::testing::Test {
     listing_settings.time_formats[0] = "OLD";
     listing_settings.time_formats[1] = "RECENT";
     std::memset(&entry, 0, sizeof entry);
-    details = {};
-    more = {};
-    entry.details = &details;
+    status = {};
+    has_link = false;
     entry.name = name;
     entry.kind = kind_normal;
-    details.status.st_mode = S_IFREG | 0644;
-    details.status.st_nlink = 1;
-    details.status.st_size = 1234;
-    details.status.stamp = 1000000000;
+    status.st_mode = S_IFREG | 0644;
+    status.st_nlink = 1;
+    status.st_size = 1234;
+    status.st_mtim.tv_sec = 1000000000;
   }
   void TearDown() override {
     free(listing_settings.name_quoting);
   }
 
+  // The line of entry with the status status (its file_more kept) and, when
+  // has_link, the link record link.
   std::string line() {
-    details.status.more = new_file_more(more);
-    return captured([this] { print_long_line(&entry); });
+    file_link *kept_link = has_link ? new_file_link(link.name, link.mode, link.ok) : nullptr;
+    entry.details = new_file_details(status, kept_link, true);
+    std::string text = captured([this] { print_long_line(&entry); });
+    release_link(entry);
+    return text;
   }
 
   // The stamp column alone of a regular file stamped at stamp.
   std::string stamp_text(int64_t stamp) {
-    details.status.stamp = stamp;
+    status.st_mtim.tv_sec = stamp;
     const std::string text = line();
     const std::string head = "-rw-r--r--    1 0        0            1234 ";
     EXPECT_EQ(text.substr(0, head.size()), head);
@@ -80,9 +84,9 @@ class LongLine : public ::testing::Test {
   char name[5] = "name";
   char target[10] = "somewhere";
   file_entry entry;
-  file_details details;
-  file_link link;  // what details.link points at when set
-  file_more more;  // what line() gives details as its file_more
+  struct stat status;  // what line() keeps as the entry's status
+  file_link link;      // what line() gives the entry as its link record, when has_link
+  bool has_link;
   saved_value<listing_settings_record> saved_settings_{listing_settings};
   saved_value<clock_reading> saved_now_{known_now};
   saved_value<int64_t> saved_position_{output_position};
@@ -99,38 +103,38 @@ TEST_F(LongLine, NameStartsInColumn57) {
 
 TEST_F(LongLine, FieldsKeepTheirFullWidth) {
   // Numbers beyond 16 bits must not wrap or be cut.
-  details.status.st_mode = S_IFCHR | 0620;
-  more.st_ino = (1ull << 40) + 5;
-  details.status.st_nlink = 70000;
-  details.status.st_uid = 4000000;
-  details.status.st_gid = 4000001;
-  more.device = makedev(300, 70000);
+  status.st_mode = S_IFCHR | 0620;
+  status.st_ino = (1ull << 40) + 5;
+  status.st_nlink = 70000;
+  status.st_uid = 4000000;
+  status.st_gid = 4000001;
+  status.st_rdev = makedev(300, 70000);
   listing_settings.show_inode = true;
   EXPECT_EQ(line(), "1099511627781 crw--w----  70000 4000000  4000001  300, 70000 OLD name");
 
-  more.st_ino = 42;
-  details.status.st_nlink = 2;
-  details.status.st_mode = S_IFBLK | 0660;
-  more.device = makedev(5, 1);
+  status.st_ino = 42;
+  status.st_nlink = 2;
+  status.st_mode = S_IFBLK | 0660;
+  status.st_rdev = makedev(5, 1);
   EXPECT_EQ(line(), "     42 brw-rw----    2 4000000  4000001    5,   1 OLD name");
 }
 
 TEST_F(LongLine, OwnerNamesCutAndUnknownIdsAsNumbers) {
   listing_settings.numeric_ids = false;
-  details.status.st_uid = 3900000;
-  details.status.st_gid = 3900001;
+  status.st_uid = 3900000;
+  status.st_gid = 3900001;
   EXPECT_EQ(line(), "-rw-r--r--    1 3900000  3900001      1234 OLD name");
 }
 
 TEST_F(LongLine, BlockColumn) {
   listing_settings.show_blocks = true;
   saved_value<int> saved_width{block_column_width, 5};
-  more.st_blocks = 9;  // 4608 bytes: 5 kibibyte blocks rounded up
+  status.st_blocks = 9;  // 4608 bytes: 5 kibibyte blocks rounded up
   EXPECT_EQ(line(), "    5 -rw-r--r--    1 0        0            1234 OLD name");
   listing_settings.block_unit = 512;
   EXPECT_EQ(line(), "    9 -rw-r--r--    1 0        0            1234 OLD name");
   // Only regular files and directories report blocks.
-  details.status.st_mode = S_IFLNK | 0777;
+  status.st_mode = S_IFLNK | 0777;
   entry.kind = kind_symlink;
   EXPECT_EQ(line(), "    0 lrwxrwxrwx    1 0        0            1234 OLD name");
 }
@@ -176,13 +180,13 @@ TEST_F(LongLine, KeptStampAndDeviceAreTheChosenOnes) {
       {time_modified, "3"}, {time_changed, "2"}, {time_accessed, "1"}};
   for (const auto &[kind, stamp] : cases) {
     listing_settings.time_used = kind;
-    keep_status(from, &details.status, &more);
-    EXPECT_EQ(more.device, 7u);
+    status = from;
     EXPECT_EQ(line(), head + stamp + " name");
+    EXPECT_EQ(device_of(entry.details), 7u);
   }
   from.st_mode = S_IFCHR | 0644;
   from.st_rdev = makedev(4, 5);
-  keep_status(from, &details.status, &more);
+  status = from;
   EXPECT_EQ(line(), "crw-r--r--    1 0        0          4,   5 1 name");
 }
 
@@ -208,20 +212,20 @@ TEST_F(LongLine, UnconvertibleStampsAsSeconds) {
 
 TEST_F(LongLine, SymbolicLinks) {
   entry.kind = kind_symlink;
-  details.status.st_mode = S_IFLNK | 0777;
+  status.st_mode = S_IFLNK | 0777;
   link = {target, S_IFDIR | 0755, true};
-  details.link = &link;
+  has_link = true;
   EXPECT_EQ(line(), "lrwxrwxrwx    1 0        0            1234 OLD name -> somewhere");
   // An unreadable target text: the line ends with the name.
-  details.link = nullptr;
+  has_link = false;
   EXPECT_EQ(line(), "lrwxrwxrwx    1 0        0            1234 OLD name");
 }
 
 TEST_F(LongLine, EveryByteCountedBeyondTwoGibibytes) {
   entry.kind = kind_symlink;
-  details.status.st_mode = S_IFLNK | 0777;
+  status.st_mode = S_IFLNK | 0777;
   link = {target, 0, false};
-  details.link = &link;
+  has_link = true;
   constexpr int64_t start = 3000000000;
   for (const bool posmark : {false, true}) {
     listing_settings.posmark_mode = posmark;

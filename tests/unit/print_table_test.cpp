@@ -55,15 +55,16 @@ class ColumnLayout : public ::testing::Test {
   // Fills the table with regular files of the given names.
   void set_table(const std::vector<std::string> &names, mode_t mode = S_IFREG | 0644) {
     release_table();
-    details_ = {};
-    details_.status.st_mode = mode;
+    struct stat status = {};
+    status.st_mode = mode;
+    const details_ref details = new_file_details(status, nullptr, false);
     file_table.entries = static_cast<file_entry *>(heap_alloc((names.size() + 1) * sizeof(file_entry)));
     file_table.capacity = names.size() + 1;
     for (const std::string &name : names) {
       file_entry &entry = file_table.entries[file_table.count++];
       std::memset(&entry, 0, sizeof entry);
       entry.name = heap_strdup(name.c_str());
-      entry.details = &details_;
+      entry.details = details;
       entry.kind = kind_normal;
     }
   }
@@ -78,7 +79,6 @@ class ColumnLayout : public ::testing::Test {
   saved_value<listing_settings_record> saved_settings_{listing_settings};
   saved_value<file_table_record> saved_table_{file_table};
   saved_value<int> saved_block_width_{block_column_width};
-  file_details details_ = {};  // shared by every entry of the table
 };
 
 struct pad_case {

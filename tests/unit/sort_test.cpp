@@ -45,10 +45,11 @@ class SortTest : public ::testing::Test {
       std::memset(&e, 0, sizeof e);
       e.name = heap_strdup(s.name);
       e.name_length = static_cast<uint32_t>(strlen(s.name));
-      file_details *details = new_file_details();
-      details->status.stamp = s.mtime;
-      details->status.st_size = s.size;
-      e.details = details;
+      struct stat status = {};
+      status.st_mode = S_IFREG | 0644;
+      status.st_mtim.tv_sec = s.mtime;
+      status.st_size = s.size;
+      e.details = new_file_details(status, nullptr, false);
       e.kind = kind_normal;
     }
   }
@@ -64,7 +65,6 @@ class SortTest : public ::testing::Test {
     std::memset(&e, 0, sizeof e);
     e.name = heap_strdup(name);
     e.name_length = static_cast<uint32_t>(strlen(name));
-    e.details = &no_file_details;
     e.kind = kind_normal;
   }
 
@@ -77,7 +77,7 @@ class SortTest : public ::testing::Test {
       const auto found = samples_.find(file_table.entries[i].name);
       if (found == samples_.end()) continue;  // added by add_named: no status
       const sample &s = found->second;
-      auto *details = const_cast<file_details *>(file_table.entries[i].details);
+      auto *details = const_cast<file_details *>(details_at(file_table.entries[i].details.number));
       details->status.stamp = time == time_changed ? s.ctime
                               : time == time_accessed ? s.atime : s.mtime;
     }
@@ -176,7 +176,6 @@ std::vector<file_entry> entries_named(const std::vector<std::string> &names) {
     std::memset(&entries[i], 0, sizeof entries[i]);
     entries[i].name = const_cast<char *>(names[i].c_str());
     entries[i].name_length = static_cast<uint32_t>(names[i].size());
-    entries[i].details = &no_file_details;
   }
   return entries;
 }
