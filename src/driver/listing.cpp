@@ -14,6 +14,7 @@
 #include "src/output/number_columns.h"
 #include "src/output/print_table.h"
 #include "src/output/section_lines.h"
+#include "src/output/streamed_lines.h"
 
 namespace {
 
@@ -30,21 +31,21 @@ bool printed_while_read() {
          !s.needs_kind && !s.recurse;
 }
 
-// The listing of one directory printed part by part as it is read. A
+// The listing of one directory printed part by part as it is read, each
+// name going from the directory entry straight to the waiting lines. A
 // directory that ends within the first part is closed before anything is
 // printed, as the whole listing would be.
 void stream_directory(const char *path, const char *label) {
   directory_reading reading;
   if (!open_directory_reading(path, &reading)) return;
   reset_file_table();
-  bool more = read_directory_part(&reading, streamed_part_size);
+  bool more = read_directory_names(&reading, streamed_part_size, add_streamed_line);
   if (!more) close_directory_reading(&reading);
   if (run_state.print_headers) write_header_line(path, label);
-  print_file_table();
+  write_streamed_lines();
   while (more) {
-    reset_file_table();
-    more = read_directory_part(&reading, streamed_part_size);
-    print_file_table();
+    more = read_directory_names(&reading, streamed_part_size, add_streamed_line);
+    write_streamed_lines();
     if (!more) close_directory_reading(&reading);
   }
   if (directory_queue) write_section_break();

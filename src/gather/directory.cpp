@@ -246,6 +246,27 @@ bool read_directory_part(directory_reading *reading, size_t limit) {
   return more;
 }
 
+bool read_directory_names(directory_reading *reading, size_t limit,
+                          void (*take)(const char *name)) {
+  disk_entry item;
+  int read_error = 0;
+  for (size_t added = 0; added < limit;) {
+    const entry_result result = disk().read_entry(&reading->directory, &item, &read_error);
+    if (result == entry_read) {
+      if (!entry_wanted(item.name)) continue;
+      ++added;
+      take(item.name);
+      continue;
+    }
+    if (result == entry_failed) {
+      if (read_error == ENOMEM) out_of_memory();
+      report_directory_failure(reading->path, read_error);
+    }
+    return false;
+  }
+  return true;
+}
+
 void close_directory_reading(directory_reading *reading) {
   hold_listed_directory(nullptr, -1);
   if (const int errnum = disk().close_directory(&reading->directory))

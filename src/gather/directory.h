@@ -87,6 +87,12 @@ bool open_directory_reading(const char *path, directory_reading *reading,
 // it then is reported and sets run_status to 1.
 bool read_directory_part(directory_reading *reading, size_t limit);
 
+// Hands up to limit more wanted entries' names to take, in the order the
+// system gives them, without adding them to the table: for listings that
+// need nothing but the names. Returns and reports as read_directory_part.
+bool read_directory_names(directory_reading *reading, size_t limit,
+                          void (*take)(const char *name));
+
 // Closes the directory; a failure is reported and sets run_status to 1.
 void close_directory_reading(directory_reading *reading);
 

@@ -2,6 +2,8 @@
 // directory listings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "harness.h"
 
 namespace {
@@ -100,6 +102,69 @@ TEST_F(SortOrders, UnsortedKeepsDirectoryOrder) {
   // -f also shows . and .., in the same directory order.
   EXPECT_EQ(split_lines(with_f.out).size(), 7u);
   EXPECT_EQ(vesk_in(tree, {"-U", "c", "a.c", "file9"}).out, "c\na.c\nfile9\n");
+}
+
+TEST(Directory, NamesInDirectoryOrderQuotedAsInSortedListings) {
+  // One name per directory, so that directory order is known: each name
+  // comes out of a listing printed while it is read as it does from the
+  // sorted table.
+  struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"a\nb", {}, "a\nb\n"},
+      {"a\nb", {"-q"}, "a?b\n"},
+      {"a\nb", {"-b"}, "a\\nb\n"},
+      {"a\nb", {"-Q"}, "\"a\\nb\"\n"},
+      {"tab\there", {"-N", "-q"}, "tab?here\n"},
+      {"two words", {"--quoting-style=shell-always"}, "'two words'\n"},
+      {"two words", {"--quoting-style=shell", "-q"}, "'two words'\n"},
+      {"caf\xc3\xa9", {"-q"}, "caf??\n"},
+      {"caf\xc3\xa9", {"--quoting-style=c"}, "\"caf\\303\\251\"\n"},
+      // Longer quoted than any buffer sized for one name.
+      {std::string(250, '\x01'), {"-b"}, [] {
+         std::string out;
+         for (int i = 0; i < 250; ++i) out += "\\001";
+         return out + "\n";
+       }()},
+  };
+  for (const auto &c : cases) {
+    fixture_tree tree;
+    tree.dir("d");
+    tree.file("d/" + c.name);
+    std::vector<std::string> args = c.args;
+    args.push_back("d");
+    const run_result sorted = vesk_in(tree, args);
+    args.insert(args.begin(), "-U");
+    const run_result streamed = vesk_in(tree, args);
+    const std::string label = testing::PrintToString(args);
+    EXPECT_EQ(streamed.out, c.out) << label;
+    EXPECT_EQ(sorted.out, c.out) << label;
+    EXPECT_EQ(streamed.status, 0) << label;
+  }
+}
+
+TEST(Directory, NamesInDirectoryOrderOfSeveralDirectories) {
+  // Header lines and the empty line between sections, as sorted listings
+  // have them; many names, so that they are printed in several parts.
+  fixture_tree tree;
+  tree.dir("a");
+  tree.dir("b");
+  tree.file("a/only");
+  constexpr int count = 3000;
+  for (int i = 0; i < count; ++i) tree.file("b/" + std::to_string(10000 + i));
+  const run_result r = vesk_in(tree, {"-U", "b", "a"});
+  EXPECT_EQ(r.status, 0);
+  const std::vector<std::string> lines = split_lines(r.out);
+  const std::string end = "\n\na:\nonly\n";
+  ASSERT_GT(r.out.size(), end.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(count + 4));
+  EXPECT_EQ(lines[0], "b:");
+  std::vector<std::string> names(lines.begin() + 1, lines.begin() + 1 + count);
+  std::sort(names.begin(), names.end());
+  for (int i = 0; i < count; ++i) EXPECT_EQ(names[i], std::to_string(10000 + i));
 }
 
 TEST_F(SortOrders, OperandDirectoriesListedInSortedOrder) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,36 @@ TEST(ReadErrors, EntriesReadSoFarThenTheDiagnostic) {
     EXPECT_EQ(r.err, c.err) << label;
     EXPECT_EQ(r.status, 1) << label;
   }
+}
+
+TEST(ReadErrors, NamesPrintedWhileReadComeBeforeALaterFailureInOrder) {
+  // Names in directory order are printed in parts of 1024 as the directory
+  // is read: the parts read before the failure are written, then the
+  // diagnostic, then the names of the part the failure ended. Standard
+  // error shares standard output's pipe, so the order shows.
+  fixture_tree tree;
+  tree.dir("d");
+  constexpr int count = 1500;
+  for (int i = 0; i < count; ++i) tree.file("d/" + std::to_string(10000 + i));
+  run_options options;
+  options.cwd = tree.root();
+  options.env = preloaded("fault_inject", {"VESK_FAIL_READDIR_IN=d:EIO"});
+  options.shell_prefix = "exec 2>&1;";
+  const run_result r = run_program(vesk_path(), {"-U", "d"}, options);
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> lines = split_lines(r.out);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(count + 1)) << r.out.substr(0, 200);
+  std::set<std::string> names;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == 1024) {
+      EXPECT_EQ(lines[i] + "\n", message("d: Input/output error"));
+      continue;
+    }
+    names.insert(lines[i]);
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(count));
+  EXPECT_EQ(*names.begin(), "10000");
+  EXPECT_EQ(*names.rbegin(), std::to_string(10000 + count - 1));
 }
 
 // ---------------------------------------------------------------------------
