@@ -167,6 +167,13 @@ const char *quotation_mark(const char *text, quoting_style style) {
   return translation;
 }
 
+bool quoting_keeps_text(const char *source, size_t length, const quoting_settings *settings) {
+  if (!settings) settings = &quoting_defaults;
+  quoting_style style = settings->style;
+  if (style < quote_literal || style > quote_clocale) style = quote_literal;
+  return keeps_text(source, length, style, settings);
+}
+
 size_t quote_bytes(char *destination, size_t size, const char *source, size_t length,
                    quoting_style style, const quoting_settings *settings) {
   if (!settings) settings = &quoting_defaults;

@@ -55,6 +55,11 @@ const char *quotation_mark(const char *text, quoting_style style);
 size_t quote_bytes(char *destination, size_t size, const char *source, size_t length,
                    quoting_style style, const quoting_settings *settings);
 
+// Whether quoting length bytes of source with settings (quoting_defaults
+// when null) gives source itself, byte for byte: a caller may then use the
+// text as it is. False does not promise that quoting changes it.
+bool quoting_keeps_text(const char *source, size_t length, const quoting_settings *settings);
+
 // quote_bytes with the style of settings (of quoting_defaults when null).
 size_t quote_into(char *destination, size_t size, const char *source, size_t length,
                   const quoting_settings *settings);

@@ -370,7 +370,7 @@ void print_long_line(const file_entry *entry) {
   const bool link_ok = link_ok_of(entry->details);
   const bool as_target = color_link_as_target && link_ok;
   print_name(entry->name, as_target ? link_mode_of(entry->details) : own_mode,
-             link_ok ? link_to_existing : link_none, &name_positions);
+             link_ok ? link_to_existing : link_none, &name_positions, entry->name_length);
 
   const bool indicators = listing_settings.indicator_style != indicator_none;
   if (entry->kind != kind_symlink) {

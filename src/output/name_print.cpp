@@ -19,54 +19,71 @@ namespace {
 // Quoted names shorter than this need no allocation.
 constexpr size_t name_buffer_size = 1024;
 
-// Quotes text with settings; when write is set, applies hide_control and
-// writes it through the counting writer. Returns its byte count, and its
-// terminal columns in *columns when columns is given.
-size_t quote_name(bool write, const char *text, const quoting_settings *settings,
+// Whether every byte of text is printable ASCII, which is printable in
+// every locale: then '?' replaces nothing and each byte takes one column.
+bool printable_ascii(const char *text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte >= 0x7f) return false;
+  }
+  return true;
+}
+
+// Quotes length bytes of text (until_nul: up to its zero byte) with
+// settings; when write is set, applies hide_control and writes it through
+// the counting writer. Returns its byte count, and its terminal columns in
+// *columns when columns is given.
+size_t quote_name(bool write, const char *text, size_t length, const quoting_settings *settings,
                   size_t *columns) {
-  // Literal quoting leaves the text as it is, so it needs no copy.
-  if (quoting_get_style(settings) == quote_literal && !(write && listing_settings.hide_control)) {
-    const size_t length = strlen(text);
+  if (length == until_nul) length = strlen(text);
+  // Most names are their own quoted form: they are written or measured as
+  // they are, with no copy.
+  if (quoting_keeps_text(text, length, settings) &&
+      (!write || !listing_settings.hide_control || printable_ascii(text, length))) {
     if (write) write_counted(text, length);
-    if (columns) *columns = multibyte_locale() ? display_columns(text, length) : length;
+    if (columns)
+      *columns = !multibyte_locale() || printable_ascii(text, length)
+                     ? length
+                     : display_columns(text, length);
     return length;
   }
   char storage[name_buffer_size];
   char *quoted = storage;
-  const size_t length = quote_into(storage, sizeof storage, text, until_nul, settings);
+  const size_t quoted_length = quote_into(storage, sizeof storage, text, length, settings);
   // The text itself is needed only to write it or to measure multibyte widths.
   const bool needs_text = write || (columns && multibyte_locale());
-  if (length >= sizeof storage && needs_text) {
-    quoted = static_cast<char *>(heap_alloc(length + 1));
-    quote_into(quoted, length + 1, text, until_nul, settings);
+  if (quoted_length >= sizeof storage && needs_text) {
+    quoted = static_cast<char *>(heap_alloc(quoted_length + 1));
+    quote_into(quoted, quoted_length + 1, text, length, settings);
   }
   if (write) {
-    if (listing_settings.hide_control) hide_unprintable(quoted, length);
-    write_counted(quoted, length);
+    if (listing_settings.hide_control) hide_unprintable(quoted, quoted_length);
+    write_counted(quoted, quoted_length);
   }
-  if (columns) *columns = needs_text ? display_columns(quoted, length) : length;
+  if (columns) *columns = needs_text ? display_columns(quoted, quoted_length) : quoted_length;
   if (quoted != storage) free(quoted);
-  return length;
+  return quoted_length;
 }
 
 }  // namespace
 
-size_t write_quoted_name(const char *text, const quoting_settings *settings) {
-  return quote_name(true, text, settings, nullptr);
+size_t write_quoted_name(const char *text, const quoting_settings *settings, size_t length) {
+  return quote_name(true, text, length, settings, nullptr);
 }
 
-size_t quoted_name_columns(const char *text, const quoting_settings *settings) {
+size_t quoted_name_columns(const char *text, const quoting_settings *settings, size_t length) {
   size_t columns = 0;
-  quote_name(false, text, settings, &columns);
+  quote_name(false, text, length, settings, &columns);
   return columns;
 }
 
-void print_name(const char *text, mode_t mode, link_state state, position_list *positions) {
+void print_name(const char *text, mode_t mode, link_state state, position_list *positions,
+                size_t length) {
   const bool colored = listing_settings.use_color;
   const bool recorded = positions && positions_active();
   if (colored) print_color_start(text, mode, state);
   if (recorded) record_position(positions);
-  write_quoted_name(text, listing_settings.name_quoting);
+  write_quoted_name(text, listing_settings.name_quoting, length);
   if (recorded) record_position(positions);
   if (colored) print_color_end();
 }
@@ -134,6 +151,6 @@ void print_entry(const file_entry *entry) {
   const bool link_ok = link_ok_of(entry->details);
   const bool as_target = color_link_as_target && link_ok;
   print_name(entry->name, as_target ? link_mode_of(entry->details) : status.st_mode,
-             link_ok ? link_to_existing : link_none, nullptr);
+             link_ok ? link_to_existing : link_none, nullptr, entry->name_length);
   if (s.indicator_style != indicator_none) print_indicator(status.st_mode);
 }

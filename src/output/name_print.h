@@ -15,19 +15,24 @@
 #include "src/output/number_columns.h"
 #include "src/output/posmark.h"
 
-// Quotes text with settings, applies hide_control, writes it through the
+// Quotes text (its first length bytes, which hold no zero byte; until_nul:
+// all of it) with settings, applies hide_control, writes it through the
 // counting writer and returns its byte count.
-size_t write_quoted_name(const char *text, const quoting_settings *settings);
+size_t write_quoted_name(const char *text, const quoting_settings *settings,
+                         size_t length = until_nul);
 
-// The terminal columns that text quoted with settings takes; writes nothing.
-// Replacing non-printable bytes by '?' does not change it.
-size_t quoted_name_columns(const char *text, const quoting_settings *settings);
+// The terminal columns that text (length as for write_quoted_name) quoted
+// with settings takes; writes nothing. Replacing non-printable bytes by '?'
+// does not change it.
+size_t quoted_name_columns(const char *text, const quoting_settings *settings,
+                           size_t length = until_nul);
 
-// Writes text quoted with name_quoting, colored when use_color is on, counts
-// its bytes in output_position and records its offsets in positions (when
-// given and position marks are active). state chooses among the link
-// colors (see link_state).
-void print_name(const char *text, mode_t mode, link_state state, position_list *positions);
+// Writes text (length as for write_quoted_name) quoted with name_quoting,
+// colored when use_color is on, counts its bytes in output_position and
+// records its offsets in positions (when given and position marks are
+// active). state chooses among the link colors (see link_state).
+void print_name(const char *text, mode_t mode, link_state state, position_list *positions,
+                size_t length = until_nul);
 
 // Writes lc, the value that chosen_color gives for text, mode and state, and
 // rc; none of it counted.

@@ -52,7 +52,8 @@ int entry_display_length(const file_entry *entry) {
   int length = 0;
   if (s.show_inode) length += inode_column_span;
   if (s.show_blocks) length += block_column_width + number_column_gap;
-  length += static_cast<int>(quoted_name_columns(entry->name, s.name_quoting));
+  length +=
+      static_cast<int>(quoted_name_columns(entry->name, s.name_quoting, entry->name_length));
   if (takes_indicator(entry->details->status.st_mode)) length += 1;
   return length;
 }

@@ -50,6 +50,7 @@ class LongLine : public ::testing::Test {
     status = {};
     has_link = false;
     entry.name = name;
+    entry.name_length = sizeof name - 1;
     entry.kind = kind_normal;
     status.st_mode = S_IFREG | 0644;
     status.st_nlink = 1;

@@ -64,6 +64,7 @@ class ColumnLayout : public ::testing::Test {
       file_entry &entry = file_table.entries[file_table.count++];
       std::memset(&entry, 0, sizeof entry);
       entry.name = heap_strdup(name.c_str());
+      entry.name_length = static_cast<uint32_t>(name.size());
       entry.details = details;
       entry.kind = kind_normal;
     }
