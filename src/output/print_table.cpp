@@ -32,12 +32,30 @@ column_plans_record column_plans = {};
 // once per listing and used both to fit and to pad.
 std::vector<int> listing_widths;
 
+// How many entries ahead of the one printed or measured its name and
+// details are fetched: a sorted table reaches them in no memory order (the
+// names lie where they were read), so each first touch would be a cache
+// miss; fetched this far ahead, the misses of many entries overlap.
+constexpr size_t fetch_distance = 16;
+
+// Fetches the name and the details of entry i of the table, if there is one.
+// Inlined always: the compiler takes a function of nothing but prefetches for
+// one without effects and drops the calls to it.
+[[gnu::always_inline]] inline void fetch_entry(size_t i) {
+  if (i >= file_table.count) return;
+  const file_entry &entry = file_table.entries[i];
+  __builtin_prefetch(entry.name);
+  __builtin_prefetch(entry.details);
+}
+
 // Measures every entry of the table into listing_widths.
 const int *measure_entries() {
   const size_t count = file_table.count;
   listing_widths.resize(count);
-  for (size_t i = 0; i < count; ++i)
+  for (size_t i = 0; i < count; ++i) {
+    fetch_entry(i + fetch_distance);
     listing_widths[i] = entry_display_length(&file_table.entries[i]);
+  }
   return listing_widths.data();
 }
 
@@ -83,6 +101,10 @@ void print_down_columns() {
     int position = 0;
     size_t column = 0;
     for (size_t i = row;;) {
+      // The entry printed a few after this one: further down its row, or
+      // in the next row.
+      const size_t ahead = column + fetch_distance;
+      fetch_entry(row + ahead / columns + ahead % columns * rows);
       print_entry(&file_table.entries[i]);
       const int length = lengths[i];
       i += rows;
@@ -114,6 +136,7 @@ void print_across_rows() {
       pad_to_column(position + lengths[i - 1], position + width);
       position += width;
     }
+    fetch_entry(i + fetch_distance);
     print_entry(&file_table.entries[i]);
   }
   write_counted_byte('\n');
@@ -132,6 +155,7 @@ void print_comma_separated() {
       write_counted_byte('\n');
       position -= old;
     }
+    fetch_entry(i + fetch_distance);
     print_entry(&file_table.entries[i]);
     if (more) write_counted(comma_separator, comma_separator_length);
   }
@@ -143,9 +167,9 @@ void print_file_table() {
   switch (listing_settings.output_format) {
     case fmt_long:
       for (size_t i = 0; i < count; ++i) {
-        // A sorted table reaches its details records, and their file_more
-        // records, in no memory order: both are fetched some lines ahead.
-        if (i + 16 < count) __builtin_prefetch(file_table.entries[i + 16].details);
+        // The file_more records too are reached in no memory order; they are
+        // found through the details, fetched further ahead.
+        fetch_entry(i + fetch_distance);
         if (i + 8 < count) {
           if (const file_more *more = more_of(file_table.entries[i + 8].details))
             __builtin_prefetch(more);
@@ -156,6 +180,7 @@ void print_file_table() {
       return;
     case fmt_single:
       for (size_t i = 0; i < count; ++i) {
+        fetch_entry(i + fetch_distance);
         print_entry(&file_table.entries[i]);
         write_counted_byte('\n');
       }
