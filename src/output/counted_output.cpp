@@ -4,14 +4,6 @@
 int64_t output_position = 0;
 
 void write_counted_blanks(size_t count) {
-  // A few blanks (the usual case: a gap of one, the padding of a number) go
-  // byte by byte, which is cheaper than a call to fwrite.
-  constexpr size_t few = 8;
-  if (count <= few) {
-    for (size_t i = 0; i < count; ++i) putchar(' ');
-    output_position += static_cast<int64_t>(count);
-    return;
-  }
   static constexpr char blanks[] = "                                ";
   constexpr size_t chunk = sizeof blanks - 1;
   for (; count > chunk; count -= chunk) write_counted(blanks, chunk);

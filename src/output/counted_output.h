@@ -17,11 +17,32 @@
 // 64-bit so that offsets past 2 GiB stay right.
 extern int64_t output_position;
 
-// Writes length bytes and counts them.
+// Puts length bytes into standard output's buffer. Only the printing thread
+// writes to standard output, so the stream is not locked. Bytes that fit in
+// the room left are copied there directly, as the C library's own putc
+// does; the rest goes through fwrite, which flushes the buffer when full.
 // A failed write drops stdout's buffer and leaves only its error indicator;
 // its reason is noted here for the write error reported at exit.
+inline void put_output(const char *bytes, size_t length) {
+#ifdef __GLIBC__
+  // The room is negative on a line-buffered stream, whose every write goes
+  // through fwrite to find its newlines.
+  FILE *out = stdout;
+  const ptrdiff_t room = out->_IO_write_end - out->_IO_write_ptr;
+  if (room > 0 && static_cast<size_t>(room) >= length) {
+    memcpy(out->_IO_write_ptr, bytes, length);
+    out->_IO_write_ptr += length;
+    return;
+  }
+  if (fwrite_unlocked(bytes, 1, length, out) != length) note_output_error(errno);
+#else
+  if (fwrite_unlocked(bytes, 1, length, stdout) != length) note_output_error(errno);
+#endif
+}
+
+// Writes length bytes and counts them.
 inline void write_counted(const char *bytes, size_t length) {
-  if (fwrite(bytes, 1, length, stdout) != length) note_output_error(errno);
+  put_output(bytes, length);
   output_position += static_cast<int64_t>(length);
 }
 
@@ -30,7 +51,7 @@ inline void write_counted_text(const char *text) { write_counted(text, strlen(te
 
 // Writes one byte and counts it.
 inline void write_counted_byte(char byte) {
-  if (putchar(byte) == EOF) note_output_error(errno);
+  if (putchar_unlocked(byte) == EOF) note_output_error(errno);
   output_position += 1;
 }
 
@@ -42,6 +63,4 @@ void write_counted_blanks(size_t count);
 void write_counted_right(const char *text, size_t width);
 
 // Writes the bytes of a color sequence, which offsets leave out.
-inline void write_uncounted(const char *bytes, size_t length) {
-  if (fwrite(bytes, 1, length, stdout) != length) note_output_error(errno);
-}
+inline void write_uncounted(const char *bytes, size_t length) { put_output(bytes, length); }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +79,47 @@ TEST(LostOutput, ErrorIndicatorIsReportedWithNothingPending) {
     const run_result r = run_program(vesk_path(), {"-1", "."}, options);
     EXPECT_EQ(r.err, c.err) << c.directory;
     EXPECT_EQ(r.status, 1) << c.directory;
+  }
+}
+
+TEST(WholeOutput, SameBytesOnEveryKindOfStandardOutput) {
+  // Several times the buffer of each kind of stream (a terminal's is line
+  // buffered, a pipe's takes a block, a file the program's own 64 KiB),
+  // names of many lengths so that writes end anywhere in a buffer, and
+  // lines longer than any buffer.
+  fixture_tree tree;
+  tree.dir("d");
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name =
+        std::to_string(10000 + i) + std::string(static_cast<size_t>(i % 61), 'x');
+    tree.file("d/" + name);
+    expected += name + "\n";
+  }
+  const std::string file = tree.path("listing");
+  const std::vector<std::string> formats[] = {
+      {"-1"}, {"-x", "-w", "40"}, {"-C", "-w", "1000000"}, {"-m", "-w", "1000000"}};
+  for (const std::vector<std::string> &format : formats) {
+    std::vector<std::string> args = format;
+    args.insert(args.end(), {"-N", "-T", "0"});
+    const std::string label = testing::PrintToString(args);
+    run_options options;
+    options.cwd = tree.path("d");
+    const run_result on_pipe = run_program(vesk_path(), args, options);
+    if (format[0] == "-1") {
+      EXPECT_EQ(on_pipe.out, expected);
+    }
+    options.output = stdout_kind::terminal;
+    const run_result on_terminal = run_program(vesk_path(), args, options);
+    EXPECT_EQ(on_terminal.out, on_pipe.out) << label;
+    EXPECT_EQ(on_terminal.status, 0) << label;
+    options.output = stdout_kind::pipe;
+    options.shell_prefix = "exec >" + file + ";";
+    EXPECT_EQ(run_program(vesk_path(), args, options).status, 0) << label;
+    std::ifstream written(file, std::ios::binary);
+    const std::string in_file((std::istreambuf_iterator<char>(written)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(in_file, on_pipe.out) << label;
   }
 }
 
