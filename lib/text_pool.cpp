@@ -29,7 +29,11 @@ text_block *new_text_block(size_t size) {
 }  // namespace
 
 char *pool_copy(text_pool &pool, const char *text) {
-  const size_t length = strlen(text) + 1;
+  return pool_copy_known(pool, text, strlen(text));
+}
+
+char *pool_copy_known(text_pool &pool, const char *text, size_t text_length) {
+  const size_t length = text_length + 1;
   text_block *block = pool.current;
   while (block && block->size - block->used < length) {
     block = block->next;

@@ -19,6 +19,9 @@ struct text_pool {
 // A copy of text (with its terminator) in pool; valid until pool_empty.
 char *pool_copy(text_pool &pool, const char *text);
 
+// The same for a text whose length (strlen) the caller knows.
+char *pool_copy_known(text_pool &pool, const char *text, size_t length);
+
 // Forgets every copy in pool at once, keeping its blocks for reuse.
 void pool_empty(text_pool &pool);
 

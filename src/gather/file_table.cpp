@@ -524,15 +524,20 @@ file_entry *next_entry_slot() {
   return &file_table.entries[file_table.count];
 }
 
-// Sets the name of entry and its length.
-void set_name(file_entry *entry, char *name, bool pooled) {
-  const size_t length = strlen(name);
+// Sets the name of entry, of length bytes.
+void set_name(file_entry *entry, char *name, size_t length, bool pooled) {
   // No name reaches this length on any system (paths and arguments are far
   // shorter), but one that did could not be told.
   if (length >> 23) out_of_memory();
   entry->name = name;
   entry->name_length = static_cast<uint32_t>(length);
   entry->name_pooled = pooled;
+}
+
+// Gives entry a copy of name, found in a directory, in the name pool.
+void set_pooled_name(file_entry *entry, const char *name) {
+  const size_t length = strlen(name);
+  set_name(entry, pool_copy_known(entry_names, name, length), length, true);
 }
 
 // Hands the pending entries not yet started to the pool as the next part,
@@ -581,7 +586,7 @@ bool add_examined_entry(const char *name, const char *directory, file_kind given
                         uint64_t *blocks) {
   if (details && !settle_entry(name, directory, *outcome)) return false;
   file_entry *entry = next_entry_slot();
-  set_name(entry, pool_copy(entry_names, name), true);
+  set_pooled_name(entry, name);
   if (!details) {
     entry->details = {0};
     entry->kind = given_kind;
@@ -597,7 +602,7 @@ bool add_examined_entry(const char *name, const char *directory, file_kind given
 
 void add_directory_entry(const char *name, file_kind given_kind) {
   file_entry *entry = next_entry_slot();
-  set_name(entry, pool_copy(entry_names, name), true);
+  set_pooled_name(entry, name);
   entry->kind = given_kind;
   entry->details = {0};
   if (needs_examination(false, given_kind)) {
@@ -676,7 +681,8 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
   if (S_ISLNK(details->status.st_mode)) replaced_name = examine_link(details, where, name, true);
   entry->kind = kind_of(details->status.st_mode, true);
   const uint64_t blocks = counted_blocks_of(details);
-  set_name(entry, replaced_name ? replaced_name : heap_strdup(name), false);
+  char *kept_name = replaced_name ? replaced_name : heap_strdup(name);
+  set_name(entry, kept_name, strlen(kept_name), false);
   ++file_table.count;
   return blocks;
 }
