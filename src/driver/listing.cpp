@@ -60,14 +60,17 @@ void list_directory(const char *path, const char *label, const directory_check &
   }
   file_identity identity = {};
   bool in_order = false;
+  // Left open by a one-thread recursive listing, so that its subdirectories
+  // are opened relative to it.
+  kept_directory kept = {{-1, nullptr}, nullptr};
   const std::optional<uint64_t> total_blocks =
       gatherers_wanted() ? read_gathered_directory(path, check, &identity, &in_order)
-                         : read_directory(path, check, &identity);
+                         : read_directory(path, check, &identity, &kept);
   if (!total_blocks) return;
   measure_block_column();
   if (!in_order) sort_file_table();
   const listing_settings_record &s = listing_settings;
-  if (s.recurse) queue_table_directories(path, true, identity);
+  if (s.recurse) queue_table_directories(path, true, identity, &kept);
   if (s.recurse || run_state.print_headers) write_header_line(path, label);
   if (s.output_format == fmt_long || s.show_blocks) write_total_line(*total_blocks);
   if (file_table.count > 0) print_file_table();

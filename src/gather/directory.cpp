@@ -4,8 +4,10 @@
 
 #include <dirent.h>
 #include <fnmatch.h>
+#include <sys/resource.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -98,7 +100,46 @@ queued_directory *pop_directory() {
   return record;
 }
 
+namespace {
+
+// Directories held open for their subdirectories, and how many may be: one
+// per level of the tree being walked at most, so a few tens cover any tree
+// but the deepest, whose lower levels are then opened by path. Never so many
+// that the descriptors the process may open run short for the walk itself.
+size_t held_count = 0;
+size_t held_limit = SIZE_MAX;  // SIZE_MAX: not computed yet
+
+constexpr size_t most_held = 64;
+
+bool may_hold_another() {
+  if (held_limit == SIZE_MAX) {
+    // Standard input, output and error, the directory being read, and a
+    // few to spare.
+    constexpr rlim_t spared = 8;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+      held_limit = 0;
+    else if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= most_held + spared)
+      held_limit = most_held;
+    else
+      held_limit = limit.rlim_cur > spared ? static_cast<size_t>(limit.rlim_cur - spared) : 0;
+  }
+  return held_count < held_limit;
+}
+
+void close_kept(disk_directory *directory, const char *path) {
+  if (const int errnum = disk().close_directory(directory)) report_directory_failure(path, errnum);
+}
+
+}  // namespace
+
 void release_directory(queued_directory *record) {
+  if (held_directory *from = record->check.from; from && --from->users == 0) {
+    close_kept(&from->directory, from->path);
+    free(from->path);
+    free(from);
+    --held_count;
+  }
   free(record->path);
   free(record->label);
   free(record);
@@ -123,7 +164,8 @@ bool is_self_or_parent(const char *name) {
   return strcmp(last, ".") == 0 || strcmp(last, "..") == 0;
 }
 
-void queue_table_directories(const char *directory, bool recursive, const file_identity &listed) {
+void queue_table_directories(const char *directory, bool recursive, const file_identity &listed,
+                             kept_directory *left_open) {
   // Entries found in a directory are opened as what they were found to be:
   // the directory itself, not a link put in its place, inside the directory
   // listed. Operands, and entries reached through links, are followed.
@@ -131,6 +173,31 @@ void queue_table_directories(const char *directory, bool recursive, const file_i
   if (directory[0] != '\0' && !listing_settings.follow_links) {
     check.parent = listed;
     check.no_follow = true;
+  }
+  if (left_open && left_open->directory.fd >= 0) {
+    size_t subdirectories = 0;
+    for (size_t i = 0; i < file_table.count; ++i) {
+      const file_entry &entry = file_table.entries[i];
+      const bool directory_kind =
+          entry.kind == kind_directory || entry.kind == kind_arg_directory;
+      if (directory_kind && !(recursive && is_self_or_parent(entry.name))) ++subdirectories;
+    }
+    if (subdirectories > 0 && check.no_follow && may_hold_another()) {
+      auto *held = static_cast<held_directory *>(heap_alloc(sizeof(held_directory)));
+      *held = {left_open->directory, heap_strdup(left_open->path), subdirectories};
+      ++held_count;
+      check.from = held;
+    } else {
+      // Opened by their paths, they are checked against this directory's
+      // identity, which a directory opened relative to its parent did not
+      // read.
+      struct stat own;
+      if (subdirectories > 0 && !check.parent.known &&
+          disk().status_at(left_open->directory.fd, "", false, &own) == 0)
+        check.parent = identity_of(own);
+      close_kept(&left_open->directory, left_open->path);
+    }
+    left_open->directory = {-1, nullptr};
   }
   for (size_t i = file_table.count; i-- > 0;) {
     file_entry &entry = file_table.entries[i];
@@ -165,14 +232,26 @@ void queue_table_directories(const char *directory, bool recursive, const file_i
 bool open_checked_directory(const char *path, const directory_check &check,
                             disk_directory *directory, open_outcome *outcome) {
   *outcome = {};
-  if (const int errnum = disk().open_directory_at(AT_FDCWD, path, !check.no_follow, directory)) {
-    outcome->open_error = errnum;
+  // A path at the system's length limit cannot be opened, and is given
+  // whole so that opening it fails as it should.
+  const bool relative = check.from && strlen(path) < PATH_MAX;
+  const int opened =
+      relative ? disk().open_directory_at(check.from->directory.fd, base_name(path),
+                                          !check.no_follow, directory)
+               : disk().open_directory_at(AT_FDCWD, path, !check.no_follow, directory);
+  if (opened != 0) {
+    outcome->open_error = opened;
     return false;
   }
-  if (check.self.known || check.parent.known || listing_settings.recurse) {
+  // Opened by its name in the directory it was found in, and not through a
+  // link, it is an entry of that directory: only its own identity is left
+  // to compare.
+  directory_check compared = check;
+  if (relative) compared.parent = {};
+  if (compared.self.known || compared.parent.known || (listing_settings.recurse && !relative)) {
     struct stat own;
     const int errnum = disk().status_at(directory->fd, "", false, &own);
-    if (errnum == 0 && !passes_check(directory->fd, own, check))
+    if (errnum == 0 && !passes_check(directory->fd, own, compared))
       outcome->replaced = true;
     else
       outcome->status_error = errnum;
@@ -281,7 +360,7 @@ constexpr size_t examined_part_size = 65536;
 }  // namespace
 
 std::optional<uint64_t> read_directory(const char *path, const directory_check &check,
-                                       file_identity *identity) {
+                                       file_identity *identity, kept_directory *keep) {
   directory_reading reading;
   if (!open_directory_reading(path, &reading, check)) return std::nullopt;
   if (identity) *identity = reading.identity;
@@ -290,6 +369,11 @@ std::optional<uint64_t> read_directory(const char *path, const directory_check &
   // stays small however large the directory.
   while (read_directory_part(&reading, examined_part_size)) {
   }
-  close_directory_reading(&reading);
+  if (keep && listing_settings.recurse && !listing_settings.follow_links) {
+    hold_listed_directory(nullptr, -1);
+    *keep = {reading.directory, path};
+  } else {
+    close_directory_reading(&reading);
+  }
   return reading.total_blocks;
 }

@@ -18,6 +18,8 @@ struct file_identity {
   bool known;  // off: not known, and not checked
 };
 
+struct held_directory;
+
 // What a directory must turn out to be when it is opened, so that one
 // swapped for a symbolic link or for another directory after it was found
 // is not listed in its place.
@@ -25,6 +27,26 @@ struct directory_check {
   file_identity self;    // its own, as the status read when it was found showed
   file_identity parent;  // the directory it was found in, when the walk did not follow a link
   bool no_follow;        // a symbolic link in its last component is refused
+  // The directory it was found in, still open: it is opened by its name
+  // relative to that one (unless its path is too long to be opened at all),
+  // so it is an entry of that directory whatever happens above it. Null:
+  // opened by its path.
+  held_directory *from;
+};
+
+// A directory kept open after it was listed, for opening its
+// subdirectories relative to it; closed once the last of them is released.
+struct held_directory {
+  disk_directory directory;
+  char *path;    // owned: for the report of a failure to close it
+  size_t users;  // queued records whose check names it
+};
+
+// A directory left open by read_directory for queue_table_directories
+// (directory.fd -1: none).
+struct kept_directory {
+  disk_directory directory;
+  const char *path;  // as given to read_directory, not copied
 };
 
 struct queued_directory {
@@ -42,7 +64,9 @@ extern queued_directory *directory_queue;
 void push_directory(const char *path, const char *label, const directory_check &check = {});
 // Takes the top record off the queue (null when empty); the caller releases it.
 queued_directory *pop_directory();
-// Releases a record taken off the queue and its texts.
+// Releases a record taken off the queue and its texts, and its use of the
+// directory its check opens it from (closed when no other record uses it:
+// a failure to close is reported and sets run_status to 1).
 void release_directory(queued_directory *record);
 
 // A directory being read into the file table, perhaps in parts.
@@ -102,9 +126,13 @@ void close_directory_reading(directory_reading *reading);
 // table left as it was, and no result. A failure to read on or to close it
 // is reported the same way, and the entries read are kept. check is passed
 // to open_directory_reading; *identity, when given, receives the opened
-// directory's identity.
+// directory's identity (not known, and not read, for a directory opened
+// relative to the one it was found in). With keep given, a recursive
+// listing that does not follow links leaves the directory open in *keep
+// instead of closing it, for queue_table_directories.
 std::optional<uint64_t> read_directory(const char *path, const directory_check &check = {},
-                                       file_identity *identity = nullptr);
+                                       file_identity *identity = nullptr,
+                                       kept_directory *keep = nullptr);
 
 // The kind that the DT_ type a directory records for an entry tells, or
 // kind_unknown when it does not say.
@@ -125,9 +153,13 @@ bool entry_wanted(const char *name);
 // directories from the table. Each is queued with the identity its status
 // showed, and, for the entries of a directory listed without following
 // links, with that directory's identity (listed) as its parent's and
-// links refused.
+// links refused. With left_open holding directory open (read_directory's keep),
+// the directories queued are opened relative to it, which then stays open
+// until the last of them is released; when there are none, or too many
+// directories are held open already, it is closed here (a failure
+// reported, run_status 1).
 void queue_table_directories(const char *directory, bool recursive,
-                             const file_identity &listed = {});
+                             const file_identity &listed = {}, kept_directory *left_open = nullptr);
 
 // Whether the last component of name is "." or "..".
 bool is_self_or_parent(const char *name);

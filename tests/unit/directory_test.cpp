@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -245,6 +247,65 @@ TEST_F(ReadDirectory, RecursionExaminesEveryEntryWhenTheFirstCannotBeReached) {
             "vesk: d/f: Permission denied\nvesk: d/s: Permission denied\n");
   EXPECT_EQ(names(), texts{});
   EXPECT_EQ(run_state.run_status, 1);
+}
+
+// A recursive listing that does not follow links keeps each directory open
+// while its subdirectories wait in the queue, and opens them by name
+// relative to it: no path is walked again, nothing put in place of a
+// directory above can lead elsewhere, and so neither their own status nor
+// their parent's is read to check them. The directory is closed once the
+// last of them is released; a path at the length limit is still given whole.
+TEST_F(ReadDirectory, SubdirectoriesOpenedRelativeToTheirDirectoryHeldOpen) {
+  listing_settings_record &s = listing_settings;
+  s.output_format = fmt_single;
+  s.recurse = true;
+  s.kind_from_entries = true;
+  s.needs_status = false;
+  s.needs_kind = true;
+  const std::string long_name(200, 'n');
+  std::string deep = "d/t";
+  while (deep.size() + 1 + long_name.size() < PATH_MAX) deep += "/" + long_name;
+  disk_.directories["d"].entries = {{"f", DT_REG}, {"s", DT_DIR}, {"t", DT_DIR}};
+  disk_.directories["d/s"].entries = {{"x", DT_REG}};
+  disk_.add_file("d/s/x", S_IFREG | 0644);
+  disk_.directories["d/t"].entries = {};
+  saved_value<queued_directory *> queue(directory_queue, nullptr);
+
+  kept_directory kept = {{-1, nullptr}, nullptr};
+  file_identity identity = {};
+  ASSERT_TRUE(read_directory("d", {}, &identity, &kept));
+  EXPECT_GE(kept.directory.fd, 0);
+  queue_table_directories("d", true, identity, &kept);
+  EXPECT_EQ(kept.directory.fd, -1);
+  ASSERT_NE(directory_queue, nullptr);
+  EXPECT_NE(directory_queue->check.from, nullptr);
+  EXPECT_EQ(disk_.open_count(), 1u) << "d stays open for its subdirectories";
+
+  disk_.calls.clear();
+  queued_directory *first = pop_directory();
+  EXPECT_STREQ(first->path, "d/s");
+  ASSERT_TRUE(read_directory(first->path, first->check));
+  EXPECT_EQ(disk_.call_texts(),
+            (texts{"open-nofollow d/s", "read d/s", "lstat d/s/x", "read d/s", "close d/s"}));
+  EXPECT_TRUE(disk_.calls.front().relative);
+  release_directory(first);
+  EXPECT_EQ(disk_.open_count(), 1u) << "d/t still to be opened from d";
+
+  // The last subdirectory, as if its path were at the length limit: given
+  // whole to be refused as the system refuses it.
+  queued_directory *last = pop_directory();
+  free(last->path);
+  last->path = strdup((deep + "/" + long_name).c_str());
+  disk_.calls.clear();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(read_directory(last->path, last->check));
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(disk_.calls.size(), 1u);
+  EXPECT_FALSE(disk_.calls.front().relative);
+  release_directory(last);
+  EXPECT_EQ(disk_.open_count(), 0u);
+  EXPECT_EQ(disk_.call_texts().back(), "close d");
+  EXPECT_EQ(directory_queue, nullptr);
 }
 
 }  // namespace
