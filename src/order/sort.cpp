@@ -15,6 +15,8 @@
 #include "src/driver/settings.h"
 #include "src/gather/thread_pool.h"
 
+name_sort_sizes_record name_sort_sizes;
+
 namespace {
 
 using comparison = int (*)(const file_entry *, const file_entry *);
@@ -118,6 +120,13 @@ struct name_sort_record {
   uint64_t flip = 0;           // 0, or all ones for the reversed order
   key_range *ranges = nullptr;  // the parts sorted on the pool, largest first
   size_t range_count = 0;
+  // After the keys are in order of their first eight bytes: bit i is set
+  // where key i starts a group of keys with the same number (bit count
+  // too), and the sorted index of each table place, its top bit set when
+  // the key is in a group of several whose names go on (see rekey_groups).
+  uint64_t *group_starts = nullptr;
+  uint32_t *index_of_place = nullptr;
+  bool rekeyed = false;  // the groups hold the keys of their next eight bytes
   std::atomic<uint32_t> longest{0};  // longest name met while building keys
 };
 
@@ -128,8 +137,7 @@ name_sort_record name_sort;
 constexpr size_t small_range = 64;
 // Keys built and entries moved per piece of work on the pool.
 constexpr size_t block_size = 8192;
-// Tables from this size on are sorted on the pool (when it has threads).
-constexpr size_t parallel_sort_threshold = 32768;
+static_assert(block_size % 64 == 0, "blocks cover whole words of group_starts");
 // Names in directories are at most this long, so that sorting them nests a
 // bounded number of times on the pool's small stacks; a table with longer
 // names (operands) is sorted on this thread.
@@ -177,19 +185,37 @@ struct place_before {
   bool operator()(const name_key &a, const name_key &b) const { return a.place < b.place; }
 };
 
+// Counts in next the keys of [begin, end) by their *digit-th byte. Bytes
+// that every key shares are skipped (found in the same pass: where the AND
+// and the OR of all numbers agree), so *digit becomes the first byte from
+// *digit on where they differ; false when there is none.
+bool count_digit(const name_key *keys, size_t begin, size_t end, unsigned *digit,
+                 uint32_t next[256]) {
+  if (*digit >= 8) return false;
+  memset(next, 0, 256 * sizeof(uint32_t));
+  uint64_t all = ~uint64_t{0}, any = 0;
+  for (size_t i = begin; i < end; ++i) {
+    ++next[digit_of(keys[i].bytes, *digit)];
+    all &= keys[i].bytes;
+    any |= keys[i].bytes;
+  }
+  const uint64_t differing = (all ^ any) << (8 * *digit);
+  if (differing == 0) return false;
+  const unsigned shared = static_cast<unsigned>(__builtin_clzll(differing)) / 8;
+  if (shared == 0) return true;
+  *digit += shared;
+  memset(next, 0, 256 * sizeof(uint32_t));
+  for (size_t i = begin; i < end; ++i) ++next[digit_of(keys[i].bytes, *digit)];
+  return true;
+}
+
 // Puts keys[begin, end), which agree on their first digit bytes, in order of
 // their numbers (keys with equal numbers in any order), a byte at a time, in
 // place: the keys of each byte value are counted, then swapped into their
 // bucket. Nests at most eight times.
 void radix_sort(name_key *keys, size_t begin, size_t end, unsigned digit) {
   uint32_t next[256];
-  // Bytes that every key shares are skipped.
-  for (;; ++digit) {
-    if (digit == 8) return;
-    memset(next, 0, sizeof next);
-    for (size_t i = begin; i < end; ++i) ++next[digit_of(keys[i].bytes, digit)];
-    if (next[digit_of(keys[begin].bytes, digit)] != end - begin) break;
-  }
+  if (!count_digit(keys, begin, end, &digit, next)) return;
   uint32_t bucket_begin[256];
   uint32_t place = static_cast<uint32_t>(begin);
   for (unsigned b = 0; b < 256; ++b) {
@@ -234,13 +260,89 @@ void order_numbers(name_key *keys, size_t begin, size_t end, unsigned digit) {
 constexpr size_t entry_lookahead = 16;
 constexpr size_t name_lookahead = 8;
 
+// Whether key j of keys[.., end), beyond the first, is to be re-keyed: its
+// number is that of a neighbour (j - 1 is not re-keyed yet) and its name
+// goes on.
+inline bool to_be_rekeyed(const name_key *keys, size_t j, size_t end) {
+  return (keys[j].bytes == keys[j - 1].bytes || (j + 1 < end && keys[j].bytes == keys[j + 1].bytes)) &&
+         !name_ended(keys[j].bytes);
+}
+
+// Fetches ahead of key i the entries and names that re-keying will read
+// from offset + 8 on.
 inline void fetch_ahead(const name_key *keys, size_t i, size_t end, size_t offset) {
   const file_entry *entries = name_sort.entries;
-  if (i + entry_lookahead < end) __builtin_prefetch(&entries[keys[i + entry_lookahead].place]);
-  if (i + name_lookahead < end) {
+  if (i + entry_lookahead < end && to_be_rekeyed(keys, i + entry_lookahead, end))
+    __builtin_prefetch(&entries[keys[i + entry_lookahead].place]);
+  if (i + name_lookahead < end && to_be_rekeyed(keys, i + name_lookahead, end)) {
     const file_entry &ahead = entries[keys[i + name_lookahead].place];
     if (ahead.name_length > offset) __builtin_prefetch(ahead.name + offset + 8);
   }
+}
+
+void sort_keys(name_key *keys, size_t begin, size_t end, size_t offset, unsigned digit);
+
+// Settles the runs of equal numbers among keys[begin, end), which are in
+// order of their numbers and whose names agree before offset: a run whose
+// names ended is put in table order, any other is re-keyed by the next
+// eight bytes and sorted. A run that spans the whole range is re-keyed but
+// left to the caller (true), so that long shared beginnings cost no stack.
+bool settle_runs(name_key *keys, size_t begin, size_t end, size_t offset) {
+  const file_entry *entries = name_sort.entries;
+  bool whole_range_deeper = false;
+  for (size_t run = begin; run < end;) {
+    fetch_ahead(keys, run, end, offset);
+    size_t next = run + 1;
+    while (next < end && keys[next].bytes == keys[run].bytes) ++next;
+    if (next - run > 1) {
+      if (name_ended(keys[run].bytes)) {
+        std::sort(keys + run, keys + next, place_before());
+      } else {
+        const size_t deeper = offset + 8;
+        for (size_t i = run; i < next; ++i) {
+          fetch_ahead(keys, i, end, offset);
+          keys[i].bytes = key_at(entries[keys[i].place], deeper);
+        }
+        if (next - run == end - begin)
+          whole_range_deeper = true;
+        else
+          sort_keys(keys, run, next, deeper, 0);
+      }
+    }
+    run = next;
+  }
+  return whole_range_deeper;
+}
+
+// Whether the keys of [begin, end) have one number.
+bool one_number(const name_key *keys, size_t begin, size_t end) {
+  for (size_t i = begin + 1; i < end; ++i)
+    if (keys[i].bytes != keys[begin].bytes) return false;
+  return true;
+}
+
+inline uint64_t word_at(const char *text) {
+  uint64_t word;
+  memcpy(&word, text, 8);
+  return word;
+}
+
+// How long a beginning the names of keys[begin, end) share, when they are
+// known to share their first known bytes.
+size_t shared_length(const name_key *keys, size_t begin, size_t end, size_t known) {
+  const file_entry *entries = name_sort.entries;
+  const file_entry &first = entries[keys[begin].place];
+  size_t common = first.name_length;
+  for (size_t i = begin + 1; i < end && common > known; ++i) {
+    fetch_ahead(keys, i, end, known - 8);
+    const file_entry &other = entries[keys[i].place];
+    const size_t limit = other.name_length < common ? other.name_length : common;
+    size_t same = known;
+    while (same + 8 <= limit && word_at(first.name + same) == word_at(other.name + same)) same += 8;
+    while (same < limit && first.name[same] == other.name[same]) ++same;
+    common = same;
+  }
+  return common;
 }
 
 // Sorts keys[begin, end), all of whose names agree before offset and whose
@@ -249,35 +351,85 @@ inline void fetch_ahead(const name_key *keys, size_t i, size_t end, size_t offse
 void sort_keys(name_key *keys, size_t begin, size_t end, size_t offset, unsigned digit) {
   const file_entry *entries = name_sort.entries;
   for (;;) {
+    if (one_number(keys, begin, end)) {
+      if (name_ended(keys[begin].bytes)) {
+        std::sort(keys + begin, keys + end, place_before());
+        return;
+      }
+      // The names share a longer beginning (such as a common stem): the
+      // keys are taken from its end at once rather than eight bytes at a
+      // time, each of which would read every name again.
+      offset = shared_length(keys, begin, end, offset + 8);
+      for (size_t i = begin; i < end; ++i) {
+        fetch_ahead(keys, i, end, offset - 8);
+        keys[i].bytes = key_at(entries[keys[i].place], offset);
+      }
+      digit = 0;
+      continue;
+    }
     order_numbers(keys, begin, end, digit);
     digit = 0;
-    bool whole_range_deeper = false;
-    for (size_t run = begin; run < end;) {
-      fetch_ahead(keys, run, end, offset);
-      size_t next = run + 1;
-      while (next < end && keys[next].bytes == keys[run].bytes) ++next;
-      if (next - run > 1) {
-        if (name_ended(keys[run].bytes)) {
-          std::sort(keys + run, keys + next, place_before());
-        } else {
-          const size_t deeper = offset + 8;
-          for (size_t i = run; i < next; ++i) {
-            fetch_ahead(keys, i, end, offset);
-            keys[i].bytes = key_at(entries[keys[i].place], deeper);
-          }
-          // A run that spans the whole range is sorted again here rather
-          // than by a nested call, so that long shared beginnings cost no
-          // stack.
-          if (next - run == end - begin)
-            whole_range_deeper = true;
-          else
-            sort_keys(keys, run, next, deeper, 0);
-        }
-      }
-      run = next;
-    }
-    if (!whole_range_deeper) return;
+    if (!settle_runs(keys, begin, end, offset)) return;
     offset += 8;
+  }
+}
+
+inline bool starts_group(size_t i) {
+  return i == name_sort.count || (name_sort.group_starts[i / 64] >> (i % 64) & 1) != 0;
+}
+
+// Marks where the groups of equal numbers start, for keys [begin, end): a
+// block of whole 64-bit words of group_starts.
+void mark_groups(size_t begin, size_t end, void *) {
+  const name_key *keys = name_sort.keys;
+  for (size_t word = begin / 64; word * 64 < end; ++word) {
+    uint64_t bits = 0;
+    const size_t last = word * 64 + 64 < end ? word * 64 + 64 : end;
+    for (size_t i = word * 64; i < last; ++i)
+      if (i == 0 || keys[i].bytes != keys[i - 1].bytes) bits |= uint64_t{1} << (i % 64);
+    name_sort.group_starts[word] = bits;
+  }
+}
+
+constexpr uint32_t goes_deeper = uint32_t{1} << 31;
+
+// Notes for the places of keys [begin, end) their sorted index, and whether
+// they are to be re-keyed: in a group of several whose names go on.
+void index_places(size_t begin, size_t end, void *) {
+  const name_key *keys = name_sort.keys;
+  for (size_t i = begin; i < end; ++i) {
+    const bool grouped = !starts_group(i) || !starts_group(i + 1);
+    const bool deeper = grouped && !name_ended(keys[i].bytes);
+    name_sort.index_of_place[keys[i].place] = static_cast<uint32_t>(i) | (deeper ? goes_deeper : 0);
+  }
+}
+
+// Re-keys by their next eight bytes the keys, noted by index_places, of
+// the entries [begin, end): in table order, so that entries and names are
+// read one after the other.
+void rekey_in_table_order(size_t begin, size_t end, void *) {
+  const file_entry *entries = name_sort.entries;
+  for (size_t place = begin; place < end; ++place) {
+    const uint32_t index = name_sort.index_of_place[place];
+    if (index & goes_deeper) name_sort.keys[index & ~goes_deeper].bytes = key_at(entries[place], 8);
+  }
+}
+
+// Settles keys[begin, end), in order of their first eight bytes and holding
+// no part of a group that goes on beyond them: each group of several is
+// sorted further (by the next eight bytes, which rekey_groups put in its
+// keys, or, if it did not, which are read here).
+void settle_groups(size_t begin, size_t end) {
+  name_key *keys = name_sort.keys;
+  if (!name_sort.rekeyed) {
+    if (settle_runs(keys, begin, end, 0)) sort_keys(keys, begin, end, 8, 0);
+    return;
+  }
+  for (size_t group = begin; group < end;) {
+    size_t next = group + 1;
+    while (!starts_group(next)) ++next;
+    if (next - group > 1) sort_keys(keys, group, next, 8, 0);
+    group = next;
   }
 }
 
@@ -316,12 +468,33 @@ void run_over_blocks(bool parallel, void *context) {
     work(0, name_sort.count, context);
 }
 
-// Sorts the parts name_sort.ranges[first, end).
-void sort_ranges(size_t first, size_t end, void *) {
+// Puts the keys of the parts name_sort.ranges[first, end) in order of
+// their first eight bytes.
+void order_ranges(size_t first, size_t end, void *) {
   for (size_t r = first; r < end; ++r) {
     const key_range &range = name_sort.ranges[r];
-    sort_keys(name_sort.keys, range.begin, range.end, range.offset, range.digit);
+    order_numbers(name_sort.keys, range.begin, range.end, range.digit);
   }
+}
+
+// Settles the groups of the parts name_sort.ranges[first, end).
+void settle_ranges(size_t first, size_t end, void *) {
+  for (size_t r = first; r < end; ++r) settle_groups(name_sort.ranges[r].begin, name_sort.ranges[r].end);
+}
+
+// For a large table: re-keys every group of several keys whose names go
+// on by its next eight bytes, in table order (see name_sort_sizes).
+// Needs four bytes per entry for the while.
+void rekey_groups(bool parallel) {
+  const size_t count = name_sort.count;
+  name_sort.group_starts = static_cast<uint64_t *>(heap_alloc((count + 63) / 64 * sizeof(uint64_t)));
+  name_sort.index_of_place = static_cast<uint32_t *>(heap_alloc(count * sizeof(uint32_t)));
+  run_over_blocks<mark_groups>(parallel, nullptr);
+  run_over_blocks<index_places>(parallel, nullptr);
+  run_over_blocks<rekey_in_table_order>(parallel, nullptr);
+  free(name_sort.index_of_place);
+  name_sort.index_of_place = nullptr;
+  name_sort.rekeyed = true;
 }
 
 // Splits the keys, by their first bytes, into parts to sort on the pool:
@@ -345,15 +518,8 @@ void split_into_ranges() {
     key_range range = pending[--pending_count];
     uint32_t next[256];
     unsigned digit = range.digit;
-    bool split = false;
-    for (; digit < 8; ++digit) {
-      memset(next, 0, sizeof next);
-      for (size_t i = range.begin; i < range.end; ++i) ++next[digit_of(keys[i].bytes, digit)];
-      if (next[digit_of(keys[range.begin].bytes, digit)] != range.end - range.begin) {
-        split = true;
-        break;
-      }
-    }
+    const bool split = count_digit(keys, range.begin, range.end, &digit, next);
+    if (!split) digit = 8;
     if (!split || range.end - range.begin <= share || pending_count + 256 > 8 * 256) {
       range.digit = digit;
       if (name_sort.range_count == capacity) {
@@ -448,17 +614,25 @@ void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse) {
   name_sort.longest.store(0, std::memory_order_relaxed);
   name_sort.keys = static_cast<name_key *>(heap_alloc(count * sizeof(name_key)));
   const bool threads = thread_pool.threads > 1 &&
-                       (count >= parallel_sort_threshold || thread_pool.forced);
+                       (count >= name_sort_sizes.parallel || thread_pool.forced);
   run_over_blocks<build_keys>(threads, nullptr);
   const bool parallel = threads && name_sort.longest.load() <= longest_parallel_name;
+  // Table places and sorted indexes must fit below the top bit.
+  const bool table_order = count >= name_sort_sizes.table_order && count < goes_deeper;
   if (parallel) {
     split_into_ranges();
-    run_parts_in_parallel(name_sort.range_count, sort_ranges, nullptr);
+    run_parts_in_parallel(name_sort.range_count, order_ranges, nullptr);
+    run_parts_in_parallel(name_sort.range_count, settle_ranges, nullptr);
     free(name_sort.ranges);
     name_sort.ranges = nullptr;
   } else {
-    sort_keys(name_sort.keys, 0, count, 0, 0);
+    order_numbers(name_sort.keys, 0, count, 0);
+    if (table_order) rekey_groups(false);
+    settle_groups(0, count);
   }
+  free(name_sort.group_starts);
+  name_sort.group_starts = nullptr;
+  name_sort.rekeyed = false;
   move_entries(parallel);
   free(name_sort.keys);
   name_sort.keys = nullptr;

@@ -20,6 +20,22 @@ void sort_file_table();
 // so, for the UTF-8 encoding, by bytes (a unit test checks this last one).
 bool collation_is_bytes();
 
+// The table sizes from which the name sort in byte order changes its ways
+// (tests lower them to reach every way with small tables).
+struct name_sort_sizes_record {
+  // Sorted on the thread pool, when it has threads (forced onto it: from 2).
+  size_t parallel = 32768;
+  // Sorted on one thread, groups of names that share their first eight
+  // bytes are re-keyed in table order: the names no longer fit in the
+  // caches, and taken in sorted order every one is a miss (measured on
+  // 1,000,000 names: 84 -> 71 ms; on 200,000 no difference). On the pool
+  // the misses overlap, and the four bytes per entry it needs cost more
+  // than they save.
+  size_t table_order = 262144;
+};
+
+extern name_sort_sizes_record name_sort_sizes;
+
 // Sorts count entries by name (whose length name_length tells) in byte
 // order, reversed when reverse is set; entries with the same name keep their
 // relative order (so the result is one fixed order, however many threads

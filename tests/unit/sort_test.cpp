@@ -228,22 +228,26 @@ TEST(ByteSortTest, EqualNamesKeepOneFixedOrder) {
 }
 
 // The name sort in byte order has one result, names in byte order and
-// equal names in table order, however many threads share the work and
-// however it is split among them: above and below the size from which it
-// uses the pool, forced onto the pool from two names on, forward and
-// reversed.
+// equal names in table order, whichever way it takes and however many
+// threads share the work: on one thread, re-keying in sorted or in table
+// order, on the pool from its usual size or forced onto it from two names
+// on, forward and reversed.
 TEST(ByteSortTest, SameOrderWhateverTheThreads) {
-  saved_value<thread_pool_record> saved{thread_pool};
+  saved_value<thread_pool_record> saved_pool{thread_pool};
+  saved_value<name_sort_sizes_record> saved_sizes{name_sort_sizes};
+  const name_sort_sizes_record usual;
   std::vector<std::vector<std::string>> sets;
   for (unsigned seed = 1; seed <= 12; ++seed) sets.push_back(name_set(seed));
   std::vector<std::string> large;
-  for (unsigned seed = 100; large.size() < 70000; ++seed)
+  for (unsigned seed = 100; large.size() < usual.parallel + 5000; ++seed)
     for (const std::string &name : name_set(seed)) large.push_back(name);
   sets.push_back(large);
   struct {
     int threads;
     bool forced;
-  } settings[] = {{1, false}, {4, false}, {4, true}, {16, false}, {16, true}};
+    size_t table_order;
+  } settings[] = {{1, false, usual.table_order}, {1, false, 2},   {4, false, usual.table_order},
+                  {4, true, usual.table_order},  {16, false, 2},  {16, true, 2}};
   for (const std::vector<std::string> &names : sets) {
     std::map<const char *, size_t> place_of;
     for (size_t i = 0; i < names.size(); ++i) place_of[names[i].c_str()] = i;
@@ -257,12 +261,14 @@ TEST(ByteSortTest, SameOrderWhateverTheThreads) {
       for (const auto &setting : settings) {
         thread_pool.threads = setting.threads;
         thread_pool.forced = setting.forced;
+        name_sort_sizes.table_order = setting.table_order;
         std::vector<file_entry> entries = entries_named(names);
         sort_entries_by_bytes(entries.data(), entries.size(), reverse);
         std::vector<size_t> places;
         for (const file_entry &e : entries) places.push_back(place_of.at(e.name));
         ASSERT_EQ(places, expected) << names.size() << " names, reverse " << reverse << ", "
-                                    << setting.threads << " threads, forced " << setting.forced;
+                                    << setting.threads << " threads, forced " << setting.forced
+                                    << ", table order from " << setting.table_order;
       }
     }
   }
