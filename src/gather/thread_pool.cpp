@@ -125,19 +125,19 @@ void configure_thread_pool() {
 
 namespace {
 
-// start_in_parallel, with the threshold of items below which nothing starts.
-void start_run(parallel_run *run, size_t count, size_t chunk,
-               void (*work)(size_t, size_t, void *), void *context, size_t threshold) {
+// start_in_parallel with the threshold of items below which nothing starts,
+// the chunks beyond the first that call for one more thread, and the most
+// threads, the caller's included, that may take part.
+void start_run(parallel_run *run, size_t count, size_t chunk, void (*work)(size_t, size_t, void *),
+               void *context, size_t threshold, size_t chunks_per_helper, int most_threads) {
   run->work = work;
   run->context = context;
   run->count = count;
   run->chunk = chunk;
   run->next.store(0, std::memory_order_relaxed);
   run->handed_out = false;
-  // One thread of the pool for every two chunks beyond the first, so that a
-  // small range wakes few threads.
-  size_t helpers = (count + chunk - 1) / chunk / 2;
-  int joined = thread_pool.threads < threads_per_range ? thread_pool.threads : threads_per_range;
+  size_t helpers = (count + chunk - 1) / chunk / chunks_per_helper;
+  int joined = thread_pool.threads < most_threads ? thread_pool.threads : most_threads;
   if (helpers > static_cast<size_t>(joined - 1)) helpers = static_cast<size_t>(joined - 1);
   if (count >= threshold) grow_pool(static_cast<int>(helpers));
   if (helpers > static_cast<size_t>(pool.started)) helpers = static_cast<size_t>(pool.started);
@@ -159,7 +159,10 @@ void start_run(parallel_run *run, size_t count, size_t chunk,
 void start_in_parallel(parallel_run *run, size_t count, size_t chunk,
                        void (*work)(size_t, size_t, void *), void *context) {
   if (chunk == 0 || thread_pool.forced) chunk = 1;
-  start_run(run, count, chunk, work, context, thread_pool.parallel_threshold);
+  // One thread of the pool for every two chunks beyond the first, so that a
+  // small range wakes few threads.
+  start_run(run, count, chunk, work, context, thread_pool.parallel_threshold, 2,
+            threads_per_range);
 }
 
 void finish_in_parallel(parallel_run *run) {
@@ -182,6 +185,12 @@ void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, vo
 
 void run_parts_in_parallel(size_t parts, void (*work)(size_t, size_t, void *), void *context) {
   parallel_run run;
-  start_run(&run, parts, 1, work, context, 2);
+  start_run(&run, parts, 1, work, context, 2, 2, threads_per_range);
   finish_in_parallel(&run);
+}
+
+void start_each_in_parallel(parallel_run *run, size_t count, void (*work)(size_t, size_t, void *),
+                            void *context, int most_threads) {
+  // Every item a chunk of its own, and each worth a thread of the pool.
+  start_run(run, count, 1, work, context, 1, 1, most_threads + 1);
 }

@@ -78,3 +78,12 @@ void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, vo
 // for work split into a few large parts by a caller that has judged it
 // worth the threads.
 void run_parts_in_parallel(size_t parts, void (*work)(size_t, size_t, void *), void *context);
+
+// Starts work(i, i + 1, context) for every i in [0, count) on the pool's
+// threads alone, each item on a thread of its own, up to most_threads of
+// them (and thread_pool.threads - 1), whatever the threshold, and returns at
+// once; finish_in_parallel then runs the items no thread took. For a few
+// items that each keep a thread busy for long, such as readers of a large
+// directory, while the caller does something else meanwhile.
+void start_each_in_parallel(parallel_run *run, size_t count, void (*work)(size_t, size_t, void *),
+                            void *context, int most_threads);
