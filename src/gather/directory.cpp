@@ -20,6 +20,7 @@
 #include "src/driver/settings.h"
 #include "src/gather/disk.h"
 #include "src/gather/file_table.h"
+#include "src/gather/sliced_read.h"
 
 queued_directory *directory_queue = nullptr;
 
@@ -291,6 +292,31 @@ bool open_directory_reading(const char *path, directory_reading *reading,
   return true;
 }
 
+namespace {
+
+// The next entry of the directory: from what begin_sliced_read read while
+// it has entries (with what its readers found examining it, or null), then
+// from the disk, which reads on where they end.
+entry_result next_entry(directory_reading *reading, disk_entry *item, int *read_error,
+                        const file_details **details, const examination **outcome) {
+  if (reading->sliced) {
+    sliced_entry taken;
+    if (take_sliced_entry(&taken)) {
+      *item = taken.entry;
+      *details = taken.details;
+      *outcome = taken.outcome;
+      return entry_read;
+    }
+    reading->sliced = false;
+    if (end_sliced_read(read_error) == rest_failed) return entry_failed;
+  }
+  *details = nullptr;
+  *outcome = nullptr;
+  return disk().read_entry(&reading->directory, item, read_error);
+}
+
+}  // namespace
+
 bool read_directory_part(directory_reading *reading, size_t limit) {
   disk_entry item;
   int read_error = 0;
@@ -298,7 +324,9 @@ bool read_directory_part(directory_reading *reading, size_t limit) {
   bool more = true;
   bool failed = false;
   for (size_t added = 0; added < limit;) {
-    const entry_result result = disk().read_entry(&reading->directory, &item, &read_error);
+    const file_details *examined = nullptr;
+    const examination *outcome = nullptr;
+    const entry_result result = next_entry(reading, &item, &read_error, &examined, &outcome);
     if (result != entry_read) {
       more = false;
       failed = result == entry_failed;
@@ -306,6 +334,11 @@ bool read_directory_part(directory_reading *reading, size_t limit) {
     }
     if (!entry_wanted(item.name)) continue;
     ++added;
+    if (examined) {
+      add_examined_entry(item.name, reading->path, kind_unknown, examined, outcome,
+                         &reading->total_blocks);
+      continue;
+    }
     if (!reading->first_examined && listing_settings.kind_from_entries) {
       // Whether the directory's types can be trusted depends on this one.
       const size_t before = file_table.count;
@@ -365,6 +398,8 @@ std::optional<uint64_t> read_directory(const char *path, const directory_check &
   if (!open_directory_reading(path, &reading, check)) return std::nullopt;
   if (identity) *identity = reading.identity;
   reset_file_table();
+  // A large directory may be read by several readers at once.
+  reading.sliced = begin_sliced_read(reading.directory.fd, path);
   // In parts, so that what is kept for the entries still to be examined
   // stays small however large the directory.
   while (read_directory_part(&reading, examined_part_size)) {

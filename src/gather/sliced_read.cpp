@@ -1,0 +1,529 @@
+// Reading one large directory with several readers at once: the first read
+// on the directory's own descriptor, the checks that the directory reads in
+// hash order, the slices read (and examined) on the thread pool, and
+// handing out their entries in the one reader's order as they are read.
+#include "src/gather/sliced_read.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/diagnose.h"
+#include "src/driver/settings.h"
+#include "src/gather/directory.h"
+#include "src/gather/thread_pool.h"
+
+namespace {
+
+// The first read, as large as the one reader's own reads. With the parallel
+// paths forced on it is small, so that directories of a few dozen entries
+// are read in slices too.
+constexpr size_t first_read_size = 32 * 1024;
+constexpr size_t forced_first_read_size = 1024;
+
+// Each slice reader's reads: what it reads past the end of its slice is
+// thrown away, at most one read's worth.
+constexpr size_t slice_read_size = 16 * 1024;
+
+// A directory smaller than this (its size as its status tells; about 30
+// entries of short names per KiB) is read by the one reader: below it,
+// waking the threads and opening a descriptor per slice cost about what
+// reading in parallel saves. Measured on 15 threads: reading names alone
+// breaks even at about 8,000 entries (270 KiB), reading and examining them
+// at about 4,000 (135 KiB).
+constexpr off_t smallest_sliced_size = 256 * 1024;
+constexpr off_t smallest_examined_size = 128 * 1024;
+
+// Reading names alone: a reading thread for every this much of the
+// directory's size, and a slice for every slice_size of it, so that each
+// has enough to read to be worth its start. Always up to slices_per_thread
+// slices per thread, so that the threads that finish early take more and
+// one slow thread holds up little.
+constexpr off_t size_per_thread = 128 * 1024;
+constexpr off_t slice_size = 64 * 1024;
+constexpr size_t slices_per_thread = 4;
+// When the readers examine the entries, what they hold for each waits until
+// it is taken; slices of about this much of the directory's size, and at
+// most window_per_thread of them per thread read ahead of the one being
+// taken, keep that small.
+constexpr off_t examined_slice_size = 128 * 1024;
+constexpr size_t window_per_thread = 2;
+// With the parallel paths forced on: a fixed number, more than a small
+// directory has entries in some of them, so that slices read in vain are
+// met too.
+constexpr size_t forced_slices = 9;
+
+// Reading threads at most when only names are read: each reads its own
+// blocks of the directory, and they do not contend as status reads of one
+// directory do (see threads_per_range).
+constexpr int most_reading_threads = 16;
+
+// What one slice read: records of the type byte followed by the name and
+// its terminator; when the readers examine entries, one details record and
+// outcome per record.
+struct slice_reader {
+  char *records;
+  size_t used;
+  size_t capacity;
+  file_details *details;
+  examination *outcomes;
+  size_t kept;        // records
+  size_t room;        // details and outcomes allocated
+  size_t given;       // records given, whose link records the caller took over
+  bool out_of_memory;
+  bool done;          // read (and examined); under the record's lock
+};
+
+// The directory being read in slices, and what was read of it. Slice 0 is
+// the first read; slice k > 0 is read by whoever claims it.
+struct sliced_read_record {
+  int fd;                // the directory's own descriptor
+  const char *path;      // its path, for examining its entries
+  dev_t device;          // its identity, which every slice's descriptor must show
+  ino_t inode;
+  char *first;           // the first read's entries (a buffer kept from one directory to the next)
+  size_t first_end;      // bytes of them
+  size_t first_next;     // offset of the next one to give, while no slices are read
+  bool examine;          // the readers examine the wanted entries
+  slice_span *spans;     // null: the rest is left to the one reader
+  slice_reader *slices;
+  size_t count;
+  size_t window;         // slices claimed ahead of the one being taken, at most
+  // Claims and completion, under lock; the pool runs the readers from
+  // begin_sliced_read until the last slice is taken (running).
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+  size_t next_claim;
+  size_t taking;         // the slice whose entries are being given
+  bool stop;
+  bool running;
+  parallel_run run;
+  // Giving the entries, on the caller's thread.
+  bool fitted;           // the slice being taken was found to fit
+  size_t record_next;    // offset of its next record
+  uint64_t next;         // the exact position of the entry after those given
+  bool whole;            // every slice fitted and the last reached the end
+};
+
+sliced_read_record sliced_read;
+
+bool append_record(slice_reader *slice, unsigned char type, const char *name) {
+  const size_t length = strlen(name) + 2;
+  if (slice->capacity - slice->used < length) {
+    size_t capacity = slice->capacity ? slice->capacity * 2 : 16 * 1024;
+    while (capacity - slice->used < length) capacity *= 2;
+    auto *larger = static_cast<char *>(realloc(slice->records, capacity));
+    if (!larger) return false;
+    slice->records = larger;
+    slice->capacity = capacity;
+  }
+  char *record = slice->records + slice->used;
+  record[0] = static_cast<char>(type);
+  memcpy(record + 1, name, length - 1);
+  slice->used += length;
+  ++slice->kept;
+  return true;
+}
+
+// Reads the entries of one slice on a descriptor of its own: from its first
+// position to the first entry whose position is at or after its end, and
+// keeps the wanted ones. Runs on any thread: writes only its slice and
+// span, allocates with plain malloc.
+void read_entries(slice_span &span, slice_reader *slice) {
+  const int fd = openat(sliced_read.fd, ".", O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat own;
+  if (fstat(fd, &own) != 0 || own.st_dev != sliced_read.device || own.st_ino != sliced_read.inode ||
+      lseek(fd, static_cast<off_t>(span.from), SEEK_SET) != static_cast<off_t>(span.from)) {
+    close(fd);
+    return;
+  }
+  alignas(dirent64) char buffer[slice_read_size];
+  uint64_t at = span.from;  // the position of the entry to come
+  while (at < span.to) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      close(fd);
+      return;
+    }
+    if (got == 0) {
+      span.ended = true;
+      break;
+    }
+    for (ssize_t offset = 0; offset < got && at < span.to;) {
+      const auto *item = reinterpret_cast<const dirent64 *>(buffer + offset);
+      offset += item->d_reclen;
+      const auto after = static_cast<uint64_t>(item->d_off);
+      if (after < at) {
+        close(fd);
+        return;
+      }
+      at = after;
+      ++span.count;
+      // An entry with inode number 0 is a deleted one, which the one
+      // reader skips too.
+      if (item->d_ino == 0 || !entry_wanted(item->d_name)) continue;
+      if (!append_record(slice, item->d_type, item->d_name)) {
+        slice->out_of_memory = true;
+        close(fd);
+        return;
+      }
+    }
+  }
+  span.after = at;
+  span.sound = close(fd) == 0;
+}
+
+// Examines the entries a slice read, as the one reader's listing would.
+void examine_entries(slice_reader *slice) {
+  if (slice->kept == 0) return;
+  slice->details = static_cast<file_details *>(malloc(slice->kept * sizeof(file_details)));
+  slice->outcomes = static_cast<examination *>(malloc(slice->kept * sizeof(examination)));
+  if (!slice->details || !slice->outcomes) {
+    slice->out_of_memory = true;
+    return;
+  }
+  slice->room = slice->kept;
+  const char *record = slice->records;
+  for (size_t i = 0; i < slice->kept; ++i) {
+    const char *name = record + 1;
+    slice->details[i] = {};
+    examine_entry(name, sliced_read.path, sliced_read.fd, &slice->details[i],
+                  &slice->outcomes[i]);
+    record = name + strlen(name) + 1;
+  }
+}
+
+void read_slice(size_t k) {
+  slice_reader *slice = &sliced_read.slices[k];
+  if (k > 0) read_entries(sliced_read.spans[k], slice);
+  if (sliced_read.examine && !slice->out_of_memory) examine_entries(slice);
+}
+
+// Claims and reads slices until none is left or the reading stops; the
+// pool's threads run it. Waits while the slices claimed run window ahead of
+// the one being taken.
+void read_claimed_slices(size_t, size_t, void *) {
+  sliced_read_record &s = sliced_read;
+  pthread_mutex_lock(&s.lock);
+  for (;;) {
+    while (!s.stop && s.next_claim < s.count && s.next_claim >= s.taking + s.window)
+      pthread_cond_wait(&s.changed, &s.lock);
+    if (s.stop || s.next_claim >= s.count) break;
+    const size_t k = s.next_claim++;
+    pthread_mutex_unlock(&s.lock);
+    read_slice(k);
+    pthread_mutex_lock(&s.lock);
+    s.slices[k].done = true;
+    pthread_cond_broadcast(&s.changed);
+  }
+  pthread_mutex_unlock(&s.lock);
+}
+
+// Waits until slice k is read, reading the next unclaimed ones meanwhile.
+void wait_for_slice(size_t k) {
+  sliced_read_record &s = sliced_read;
+  pthread_mutex_lock(&s.lock);
+  while (!s.slices[k].done) {
+    if (s.next_claim < s.count && s.next_claim < s.taking + s.window) {
+      const size_t j = s.next_claim++;
+      pthread_mutex_unlock(&s.lock);
+      read_slice(j);
+      pthread_mutex_lock(&s.lock);
+      s.slices[j].done = true;
+      pthread_cond_broadcast(&s.changed);
+      continue;
+    }
+    pthread_cond_wait(&s.changed, &s.lock);
+  }
+  pthread_mutex_unlock(&s.lock);
+}
+
+// Stops the readers (those reading a slice finish it) and waits for them;
+// the pool is then free.
+void stop_readers() {
+  sliced_read_record &s = sliced_read;
+  if (!s.running) return;
+  pthread_mutex_lock(&s.lock);
+  s.stop = true;
+  pthread_cond_broadcast(&s.changed);
+  pthread_mutex_unlock(&s.lock);
+  finish_in_parallel(&s.run);
+  s.running = false;
+}
+
+void release_slice(slice_reader *slice) {
+  for (size_t i = slice->given; i < slice->room; ++i) free(slice->outcomes[i].more.link);
+  free(slice->details);
+  free(slice->outcomes);
+  free(slice->records);
+  *slice = {};
+}
+
+void release_slices() {
+  for (size_t k = 0; k < sliced_read.count; ++k) release_slice(&sliced_read.slices[k]);
+  free(sliced_read.slices);
+  free(sliced_read.spans);
+  sliced_read.slices = nullptr;
+  sliced_read.spans = nullptr;
+  sliced_read.count = 0;
+}
+
+bool indexed(int fd) {
+  int flags = 0;
+  return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_INDEX_FL) != 0;
+}
+
+// Whether the readers examine the entries they read: when the listing
+// needs the statuses of entries whose kind the directory does not give
+// (when it takes kinds from the directory, whether it examines an entry
+// depends on the first one examined; those slices are all read before any
+// entry is taken, so that the examination may use the pool).
+bool readers_examine() {
+  return !listing_settings.kind_from_entries && needs_examination(false, kind_unknown);
+}
+
+// Whether the first read shows a directory read in hash order from its
+// start, with more to come and worth reading in slices; on true, *rest is
+// the position the rest starts at and *size the directory's size.
+bool first_read_qualifies(int fd, size_t read_size, uint64_t *rest, off_t *size) {
+  const char *bytes = sliced_read.first;
+  const size_t end = sliced_read.first_end;
+  // A read that did not fill most of its buffer left little or nothing.
+  if (end < read_size / 2) return false;
+  // "." first, then ".." at its fixed position: the order of the hash.
+  const auto *dot = reinterpret_cast<const dirent64 *>(bytes);
+  if (strcmp(dot->d_name, ".") != 0 || static_cast<uint64_t>(dot->d_off) != dot_dot_position ||
+      dot->d_reclen >= end)
+    return false;
+  const auto *dot_dot = reinterpret_cast<const dirent64 *>(bytes + dot->d_reclen);
+  if (strcmp(dot_dot->d_name, "..") != 0) return false;
+  uint64_t at = 0;
+  uint64_t last_own = 0;  // the position of the last entry
+  for (size_t offset = 0; offset < end;) {
+    const auto *item = reinterpret_cast<const dirent64 *>(bytes + offset);
+    offset += item->d_reclen;
+    const auto after = static_cast<uint64_t>(item->d_off);
+    if (after < at) return false;
+    last_own = at;
+    at = after;
+  }
+  // The rest must start at a position of its own: not inside a run of
+  // entries of equal hash, of which the read may have given only some; not
+  // where seeking would give ".." again; not at the end.
+  if (at == last_own || at <= dot_dot_position || at >= hash_position_end) return false;
+  struct stat own;
+  if (fstat(fd, &own) != 0) return false;
+  const off_t smallest = readers_examine() ? smallest_examined_size : smallest_sliced_size;
+  if (!thread_pool.forced && own.st_size < smallest) return false;
+  struct statfs system;
+  if (fstatfs(fd, &system) != 0 || system.f_type != EXT4_SUPER_MAGIC || !indexed(fd)) return false;
+  sliced_read.device = own.st_dev;
+  sliced_read.inode = own.st_ino;
+  *rest = at;
+  *size = own.st_size;
+  return true;
+}
+
+// Copies the first read's entries into slice 0, as a slice reader keeps
+// its own.
+void keep_first_read(slice_reader *slice) {
+  for (size_t offset = 0; offset < sliced_read.first_end;) {
+    const auto *item = reinterpret_cast<const dirent64 *>(sliced_read.first + offset);
+    offset += item->d_reclen;
+    if (item->d_ino == 0 || !entry_wanted(item->d_name)) continue;
+    if (!append_record(slice, item->d_type, item->d_name)) out_of_memory();
+  }
+}
+
+// Starts reading the directory from position rest to its end in slices on
+// the pool, slice 0 being the first read.
+void start_slices(uint64_t rest, off_t size) {
+  sliced_read_record &s = sliced_read;
+  // Entries are taken while later slices are read, unless kinds are taken
+  // from the directory (see readers_examine).
+  const bool ahead = !listing_settings.kind_from_entries;
+  s.examine = readers_examine();
+  const int limit = s.examine ? threads_per_range : most_reading_threads;
+  int threads = thread_pool.threads < limit ? thread_pool.threads : limit;
+  size_t count = static_cast<size_t>(size / slice_size);
+  if (thread_pool.forced) {
+    count = forced_slices;
+  } else if (s.examine) {
+    // Examining an entry takes several times as long as reading it: every
+    // thread is worth its start however small the directory.
+    count = slices_per_thread * static_cast<size_t>(threads);
+    if (static_cast<size_t>(size / examined_slice_size) > count)
+      count = static_cast<size_t>(size / examined_slice_size);
+  } else {
+    if (size / size_per_thread < threads) threads = static_cast<int>(size / size_per_thread);
+    if (threads < 2) threads = 2;
+    const size_t most = slices_per_thread * static_cast<size_t>(threads);
+    if (count > most) count = most;
+    if (count < static_cast<size_t>(threads)) count = static_cast<size_t>(threads);
+  }
+  ++count;  // slice 0
+  s.spans = static_cast<slice_span *>(heap_alloc(count * sizeof(slice_span)));
+  s.slices = static_cast<slice_reader *>(heap_alloc(count * sizeof(slice_reader)));
+  s.count = count;
+  const uint64_t step = (hash_position_end - rest) / (count - 1);
+  for (size_t k = 0; k < count; ++k) {
+    s.slices[k] = {};
+    s.spans[k] = {};
+    if (k == 0) continue;
+    s.spans[k].from = rest + (k - 1) * step;
+    s.spans[k].to = k + 1 == count ? hash_position_end : rest + k * step;
+  }
+  keep_first_read(&s.slices[0]);
+  s.spans[0] = {0, rest, rest, 1, false, true};
+  s.window = s.examine ? window_per_thread * static_cast<size_t>(threads) : count;
+  s.next_claim = 0;
+  s.taking = 0;
+  s.stop = false;
+  s.fitted = false;
+  s.record_next = 0;
+  s.next = 0;
+  start_each_in_parallel(&s.run, static_cast<size_t>(threads - 1), read_claimed_slices, nullptr,
+                         threads - 1);
+  s.running = true;
+  if (ahead) return;
+  for (size_t k = 0; k < count; ++k) wait_for_slice(k);
+  stop_readers();
+}
+
+// Moves on to the next slice, releasing the one given.
+void next_slice() {
+  sliced_read_record &s = sliced_read;
+  release_slice(&s.slices[s.taking]);
+  pthread_mutex_lock(&s.lock);
+  ++s.taking;
+  pthread_cond_broadcast(&s.changed);
+  pthread_mutex_unlock(&s.lock);
+  s.fitted = false;
+  s.record_next = 0;
+}
+
+}  // namespace
+
+sliced_read_tally sliced_reads = {0, 0};
+
+slice_fit fit_slice(const slice_span &span, uint64_t *next) {
+  if (!span.sound) return slice_broken;
+  if (*next >= span.to) return slice_passed;
+  // The next entry lies in the range, so it is the first its reader read;
+  // the reader read on until the entry after its last lies past the range.
+  if (*next < span.from || span.count == 0) return slice_broken;
+  if (span.after < span.to && !span.ended) return slice_broken;
+  *next = span.after;
+  return slice_taken;
+}
+
+bool join_slices(const slice_span *spans, size_t count, uint64_t start, bool *taken) {
+  uint64_t next = start;
+  for (size_t k = 0; k < count; ++k) {
+    const slice_fit fit = fit_slice(spans[k], &next);
+    taken[k] = fit == slice_taken;
+    if (fit == slice_broken) return false;
+  }
+  return next == hash_position_end;
+}
+
+bool begin_sliced_read(int fd, const char *path) {
+  if (thread_pool.threads < 2 || &disk() != &system_disk()) return false;
+  sliced_read_record &s = sliced_read;
+  if (!s.first) s.first = static_cast<char *>(heap_alloc(first_read_size));
+  const size_t read_size = thread_pool.forced ? forced_first_read_size : first_read_size;
+  // Read as the one reader would: a failure, or the end, is left for it to
+  // meet again and report.
+  const ssize_t got = getdents64(fd, s.first, read_size);
+  if (got <= 0) return false;
+  s.fd = fd;
+  s.path = path;
+  s.first_end = static_cast<size_t>(got);
+  s.first_next = 0;
+  s.whole = false;
+  uint64_t rest = 0;
+  off_t size = 0;
+  if (first_read_qualifies(fd, read_size, &rest, &size)) start_slices(rest, size);
+  return true;
+}
+
+bool take_sliced_entry(sliced_entry *entry) {
+  sliced_read_record &s = sliced_read;
+  *entry = {};
+  if (!s.slices) {
+    // Not read in slices: the first read's entries, then the one reader's.
+    while (s.first_next < s.first_end) {
+      const auto *item = reinterpret_cast<const dirent64 *>(s.first + s.first_next);
+      s.first_next += item->d_reclen;
+      if (item->d_ino == 0) continue;
+      entry->entry = {item->d_name, item->d_type};
+      return true;
+    }
+    return false;
+  }
+  while (s.taking < s.count) {
+    slice_reader &slice = s.slices[s.taking];
+    if (!s.fitted) {
+      wait_for_slice(s.taking);
+      if (slice.out_of_memory) {
+        stop_readers();
+        out_of_memory();
+      }
+      const slice_fit fit = fit_slice(s.spans[s.taking], &s.next);
+      if (fit == slice_broken) break;
+      if (fit == slice_passed) {
+        next_slice();
+        continue;
+      }
+      s.fitted = true;
+    }
+    if (s.record_next < slice.used) {
+      const char *record = slice.records + s.record_next;
+      const char *name = record + 1;
+      s.record_next += strlen(name) + 2;
+      entry->entry = {name, static_cast<unsigned char>(record[0])};
+      if (slice.details) {
+        entry->details = &slice.details[slice.given];
+        entry->outcome = &slice.outcomes[slice.given];
+      }
+      ++slice.given;
+      return true;
+    }
+    next_slice();
+  }
+  stop_readers();
+  s.whole = s.taking == s.count && s.next == hash_position_end;
+  return false;
+}
+
+sliced_rest end_sliced_read(int *errnum) {
+  sliced_read_record &s = sliced_read;
+  stop_readers();
+  const bool sliced = s.slices != nullptr;
+  release_slices();
+  s.first_end = s.first_next = 0;
+  if (!sliced) return rest_by_one_reader;
+  ++(s.whole ? sliced_reads.whole : sliced_reads.handed_back);
+  // The one reader reads on from the entry after those given, also when
+  // that is the end, so that its last read is made as always: its
+  // descriptor has read nothing since the first read, and reading on from a
+  // position gives the entries at and after it.
+  if (lseek(s.fd, static_cast<off_t>(s.next), SEEK_SET) != static_cast<off_t>(s.next)) {
+    // Not seen on a position the directory gave; were it to happen, the
+    // rest is reported unread rather than read twice.
+    *errnum = errno;
+    return rest_failed;
+  }
+  return rest_by_one_reader;
+}
