@@ -401,6 +401,10 @@ TEST(AllocationSweep, EveryFailedAllocationEndsInMemoryExhausted) {
   tree.file("d/sub/x");
   tree.dir("d/sub/deeper");
   tree.file("d/sub/deeper/y");
+  // Enough entries for a hash index, so that with the parallel paths forced
+  // on the directory is read in slices.
+  tree.dir("many");
+  for (int i = 0; i < 300; ++i) tree.file("many/entry-" + std::to_string(i));
   const char *slow = getenv("VESK_SLOW_TESTS");
   const bool thorough = slow && std::string(slow) == "1";
   if (thorough) {
@@ -423,6 +427,8 @@ TEST(AllocationSweep, EveryFailedAllocationEndsInMemoryExhausted) {
       {{"-lD", "-R", "d"}, {}, false},
       {{"-C", "-w", "30", "-t", "d"}, {}, false},
       {{"-lRD", "--color=always", "--quoting-style=c", "d"}, {colors}, false},
+      {{"-l", "many"}, {"VESK_THREADS=4", "VESK_THREADS_FORCE=1"}, false},
+      {{"-1", "many"}, {"VESK_THREADS=4", "VESK_THREADS_FORCE=1"}, false},
       {{"-l", "d"}, {"LC_ALL=C.UTF-8"}, true},
       {{"-lR", "--color=always", "-D", "big"}, {colors}, true},
       {{"-CFs", "--quoting-style=escape", "big"}, {"LC_ALL=C.UTF-8"}, true},
