@@ -296,9 +296,14 @@ namespace {
 
 // The next entry of the directory: from what begin_sliced_read read while
 // it has entries (with what its readers found examining it, or null), then
-// from the disk, which reads on where they end.
+// from the disk, which reads on where they end. A large directory may be
+// read by several readers at once.
 entry_result next_entry(directory_reading *reading, disk_entry *item, int *read_error,
                         const file_details **details, const examination **outcome) {
+  if (!reading->begun) {
+    reading->begun = true;
+    reading->sliced = begin_sliced_read(reading->directory.fd, reading->path);
+  }
   if (reading->sliced) {
     sliced_entry taken;
     if (take_sliced_entry(&taken)) {
@@ -362,8 +367,11 @@ bool read_directory_names(directory_reading *reading, size_t limit,
                           void (*take)(const char *name)) {
   disk_entry item;
   int read_error = 0;
+  // Nothing is examined: the readers of a sliced read examine nothing either.
+  const file_details *examined = nullptr;
+  const examination *outcome = nullptr;
   for (size_t added = 0; added < limit;) {
-    const entry_result result = disk().read_entry(&reading->directory, &item, &read_error);
+    const entry_result result = next_entry(reading, &item, &read_error, &examined, &outcome);
     if (result == entry_read) {
       if (!entry_wanted(item.name)) continue;
       ++added;
@@ -398,8 +406,6 @@ std::optional<uint64_t> read_directory(const char *path, const directory_check &
   if (!open_directory_reading(path, &reading, check)) return std::nullopt;
   if (identity) *identity = reading.identity;
   reset_file_table();
-  // A large directory may be read by several readers at once.
-  reading.sliced = begin_sliced_read(reading.directory.fd, path);
   // In parts, so that what is kept for the entries still to be examined
   // stays small however large the directory.
   while (read_directory_part(&reading, examined_part_size)) {

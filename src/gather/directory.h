@@ -77,6 +77,7 @@ struct directory_reading {
   bool first_examined;       // the first wanted entry has been added or refused
   bool types_trusted;        // later entries take their kind from the directory
   file_identity identity;    // of the opened directory, when recursing or checked
+  bool begun;                // its first entry has been asked for
   bool sliced;               // its entries come from begin_sliced_read (sliced_read.h) first
 };
 

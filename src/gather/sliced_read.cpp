@@ -52,10 +52,11 @@ constexpr off_t smallest_examined_size = 128 * 1024;
 constexpr off_t size_per_thread = 128 * 1024;
 constexpr off_t slice_size = 64 * 1024;
 constexpr size_t slices_per_thread = 4;
-// When the readers examine the entries, what they hold for each waits until
-// it is taken; slices of about this much of the directory's size, and at
-// most window_per_thread of them per thread read ahead of the one being
-// taken, keep that small.
+// What the readers read waits until it is taken: at most window_per_thread
+// slices per thread are read ahead of the one being taken, so that little
+// waits (a listing printed as it is read stays small too), and when the
+// readers examine the entries, slices of about examined_slice_size of the
+// directory's size each, as the records of examined entries are large.
 constexpr off_t examined_slice_size = 128 * 1024;
 constexpr size_t window_per_thread = 2;
 // With the parallel paths forced on: a fixed number, more than a small
@@ -386,7 +387,7 @@ void start_slices(uint64_t rest, off_t size) {
   }
   keep_first_read(&s.slices[0]);
   s.spans[0] = {0, rest, rest, 1, false, true};
-  s.window = s.examine ? window_per_thread * static_cast<size_t>(threads) : count;
+  s.window = ahead ? window_per_thread * static_cast<size_t>(threads) : count;
   s.next_claim = 0;
   s.taking = 0;
   s.stop = false;

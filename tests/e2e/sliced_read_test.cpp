@@ -64,7 +64,7 @@ TEST(SlicedRead, SameListingAsOneThread) {
       {"-Ul", "big"},  {"-UF", "big"},      {"-Uxa", "big"},        {"-1", "big"},
       {"-lS", "big"},  {"-lL", "big"},      {"-UR", "big"},         {"-lR", "big"},
       {"-Uis", "big"}, {"-UC", "-I", "*5*", "big"}, {"-UlA", "--color=always", "big"},
-      {"-Ud", "big", "big/e0"},
+      {"-Ud", "big", "big/e0"}, {"-U", "big"}, {"-1Ua", "-I", "*7*", "big", "big"},
   };
   for (const std::vector<std::string> &options : option_sets) {
     const run_result reference = run_merged(tree, options, {"VESK_THREADS=1", "VESK_THREADS_FORCE"});
