@@ -145,10 +145,22 @@ struct decimal_text {
   }
 };
 
-// Appends value in decimal, right-aligned in width columns, then a blank.
+// Appends value in decimal, right-aligned in width columns, then a blank:
+// the digits are written in place, from the last.
 void append_number_right(growing_buffer *buffer, uintmax_t value, size_t width) {
-  const decimal_text text(value);
-  append_right(buffer, text.first, text.length, width);
+  size_t digits = 1;
+  for (uintmax_t rest = value; rest >= 10; rest /= 10) ++digits;
+  const size_t field = digits < width ? width : digits;
+  ensure_room(buffer, field + 2);
+  char *const start = buffer->bytes + buffer->used;
+  char *at = start + field;
+  *at = ' ';
+  do {
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (at > start) *--at = ' ';
+  buffer->used += field + 1;
 }
 
 // Appends a zero-terminated text right-aligned in width columns, then a blank.
@@ -267,15 +279,38 @@ void append_time_stamp(growing_buffer *buffer, int64_t stamp) {
   append_byte(buffer, ' ');
 }
 
+// The owner or group column last written, with the name (or, when that is
+// null, the number) it was made from: the files of a directory mostly share
+// their owner and group, and the looked-up names are kept for the whole run,
+// so the same name means the same text.
+struct id_column {
+  bool valid;
+  const char *name;
+  uintmax_t id;
+  size_t length;
+  char text[longest_decimal + 2];
+};
+
+id_column owner_memo = {};
+id_column group_memo = {};
+
 // Owner or group: the name cut at 8 bytes, or the number, left-aligned in 8
-// columns.
-void append_id(growing_buffer *buffer, uintmax_t id, const char *name) {
-  if (name) {
-    append_left(buffer, name, strnlen(name, owner_column_width), owner_column_width);
-    return;
+// columns, then a blank.
+void append_id(growing_buffer *buffer, uintmax_t id, const char *name, id_column *memo) {
+  if (!memo->valid || memo->name != name || (!name && memo->id != id)) {
+    growing_buffer column = make_buffer(memo->text, sizeof memo->text);
+    if (name) {
+      append_left(&column, name, strnlen(name, owner_column_width), owner_column_width);
+    } else {
+      const decimal_text text(id);
+      append_left(&column, text.first, text.length, owner_column_width);
+    }
+    memo->valid = true;
+    memo->name = name;
+    memo->id = id;
+    memo->length = column.used;
   }
-  const decimal_text text(id);
-  append_left(buffer, text.first, text.length, owner_column_width);
+  append_bytes(buffer, memo->text, memo->length);
 }
 
 // Everything before the name, each field with its trailing blank.
@@ -290,17 +325,23 @@ void build_fields(growing_buffer *buffer, const file_entry &entry) {
   }
   // The mode string is followed by a blank of its own, so two blanks precede
   // the link count.
-  char mode_text[mode_text_length + 2];
-  render_mode(status.st_mode, mode_text);
-  mode_text[mode_text_length] = ' ';
-  mode_text[mode_text_length + 1] = ' ';
+  // The files of a directory mostly share their mode: the last text is kept.
+  static mode_t rendered_mode = 0;
+  static char mode_text[mode_text_length + 2] = {};
+  if (status.st_mode != rendered_mode || mode_text[0] == '\0') {
+    render_mode(status.st_mode, mode_text);
+    mode_text[mode_text_length] = ' ';
+    mode_text[mode_text_length + 1] = ' ';
+    rendered_mode = status.st_mode;
+  }
   append_bytes(buffer, mode_text, sizeof mode_text);
   append_number_right(buffer, static_cast<uintmax_t>(nlink_of(entry.details)), link_count_width);
 
   const bool numeric = listing_settings.numeric_ids;
-  append_id(buffer, status.st_uid, numeric ? nullptr : user_name_of(status.st_uid));
+  append_id(buffer, status.st_uid, numeric ? nullptr : user_name_of(status.st_uid), &owner_memo);
   if (!listing_settings.omit_group)
-    append_id(buffer, status.st_gid, numeric ? nullptr : group_name_of(status.st_gid));
+    append_id(buffer, status.st_gid, numeric ? nullptr : group_name_of(status.st_gid),
+              &group_memo);
 
   if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
     const decimal_text major_text(major(device_of(entry.details)));

@@ -4,6 +4,8 @@
 // the byte counting for position marks.
 #include "src/output/long_line.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <string>
 
+#include "lib/id_names.h"
 #include "lib/quote.h"
 #include "src/driver/settings.h"
 #include "tests/unit/saved_globals.h"
@@ -125,6 +128,58 @@ TEST_F(LongLine, OwnerNamesCutAndUnknownIdsAsNumbers) {
   status.st_uid = 3900000;
   status.st_gid = 3900001;
   EXPECT_EQ(line(), "-rw-r--r--    1 3900000  3900001      1234 OLD name");
+}
+
+// A user and a group database of two named ids each; others have no entry.
+passwd *scripted_user(uid_t uid) {
+  static char alice[] = "alice", long_name[] = "bartholomew";
+  static passwd entry;
+  entry = {};
+  if (uid == 4100005) entry.pw_name = alice;
+  if (uid == 4100006) entry.pw_name = long_name;
+  return entry.pw_name ? &entry : nullptr;
+}
+
+group *scripted_group(gid_t gid) {
+  static char staff[] = "staff", wheel[] = "wheel";
+  static group entry;
+  entry = {};
+  if (gid == 4100005) entry.gr_name = staff;
+  if (gid == 4100006) entry.gr_name = wheel;
+  return entry.gr_name ? &entry : nullptr;
+}
+
+TEST_F(LongLine, EachLineHasItsOwnOwnerGroupAndMode) {
+  // Lines one after another, as in a listing: each one's owner, group and
+  // mode columns are its own, whatever the line before showed.
+  const id_database saved = use_id_database({scripted_user, scripted_group});
+  struct {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool numeric;
+    std::string head;
+  } lines[] = {
+      {4100005, 4100005, S_IFREG | 0644, false, "-rw-r--r--    1 alice    staff   "},
+      {4100005, 4100005, S_IFREG | 0644, false, "-rw-r--r--    1 alice    staff   "},
+      {4100006, 4100005, S_IFDIR | 0755, false, "drwxr-xr-x    1 bartholo staff   "},
+      {4100005, 4100006, S_IFREG | 0644, false, "-rw-r--r--    1 alice    wheel   "},
+      // Ids without names, one after the other, show their own numbers.
+      {4100007, 4100007, S_IFREG | 0600, false, "-rw-------    1 4100007  4100007 "},
+      {4100008, 4100009, S_IFREG | 0600, false, "-rw-------    1 4100008  4100009 "},
+      {4100005, 4100005, S_IFREG | 0644, true, "-rw-r--r--    1 4100005  4100005 "},
+      {4100005, 4100005, S_IFREG | 0644, false, "-rw-r--r--    1 alice    staff   "},
+      {4100005, 4100005, S_IFREG | 04755, false, "-rwsr-xr-x    1 alice    staff   "},
+  };
+  for (const auto &l : lines) {
+    status.st_uid = l.uid;
+    status.st_gid = l.gid;
+    status.st_mode = l.mode;
+    listing_settings.numeric_ids = l.numeric;
+    const std::string text = line();
+    EXPECT_EQ(text.substr(0, l.head.size() + 1), l.head + " ") << text;
+  }
+  use_id_database(saved);
 }
 
 TEST_F(LongLine, BlockColumn) {
