@@ -17,6 +17,18 @@
 // 64-bit so that offsets past 2 GiB stay right.
 extern int64_t output_position;
 
+// Whether standard output is written with the locked stdio calls only.
+// ThreadSanitizer hands a signal to its handler when the program next enters
+// a call it intercepts, and it intercepts fwrite and putchar but not their
+// unlocked forms nor a copy into the buffer: under it, a colored listing
+// interrupted on a terminal would run to its end before its handler resets
+// the terminal.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool locked_output = true;
+#else
+constexpr bool locked_output = false;
+#endif
+
 // Puts length bytes into standard output's buffer. Only the printing thread
 // writes to standard output, so the stream is not locked. Bytes that fit in
 // the room left are copied there directly, as the C library's own putc
@@ -24,6 +36,10 @@ extern int64_t output_position;
 // A failed write drops stdout's buffer and leaves only its error indicator;
 // its reason is noted here for the write error reported at exit.
 inline void put_output(const char *bytes, size_t length) {
+  if (locked_output) {
+    if (fwrite(bytes, 1, length, stdout) != length) note_output_error(errno);
+    return;
+  }
 #ifdef __GLIBC__
   // The room is negative on a line-buffered stream, whose every write goes
   // through fwrite to find its newlines.
@@ -51,7 +67,7 @@ inline void write_counted_text(const char *text) { write_counted(text, strlen(te
 
 // Writes one byte and counts it.
 inline void write_counted_byte(char byte) {
-  if (putchar_unlocked(byte) == EOF) note_output_error(errno);
+  if ((locked_output ? putchar(byte) : putchar_unlocked(byte)) == EOF) note_output_error(errno);
   output_position += 1;
 }
 
