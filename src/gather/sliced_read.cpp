@@ -136,27 +136,31 @@ bool append_record(slice_reader *slice, unsigned char type, const char *name) {
   return true;
 }
 
-// Reads the entries of one slice on a descriptor of its own: from its first
-// position to the first entry whose position is at or after its end, and
-// keeps the wanted ones. Runs on any thread: writes only its slice and
-// span, allocates with plain malloc.
-void read_entries(slice_span &span, slice_reader *slice) {
+// Opens the directory again for one slice's reader: a descriptor of its
+// own, with its own position, showing the directory's identity; -1 when
+// that fails.
+int open_slice_descriptor() {
   const int fd = openat(sliced_read.fd, ".", O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
   struct stat own;
-  if (fstat(fd, &own) != 0 || own.st_dev != sliced_read.device || own.st_ino != sliced_read.inode ||
-      lseek(fd, static_cast<off_t>(span.from), SEEK_SET) != static_cast<off_t>(span.from)) {
+  if (fstat(fd, &own) != 0 || own.st_dev != sliced_read.device || own.st_ino != sliced_read.inode) {
     close(fd);
-    return;
+    return -1;
   }
+  return fd;
+}
+
+// Reads the entries of one slice on fd: from its first position to the
+// first entry whose position is at or after its end, and keeps the wanted
+// ones; span.sound tells whether every read went well. Runs on any thread:
+// writes only its slice and span, allocates with plain malloc.
+void read_entries(int fd, slice_span &span, slice_reader *slice) {
+  if (lseek(fd, static_cast<off_t>(span.from), SEEK_SET) != static_cast<off_t>(span.from)) return;
   alignas(dirent64) char buffer[slice_read_size];
   uint64_t at = span.from;  // the position of the entry to come
   while (at < span.to) {
     const ssize_t got = getdents64(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      close(fd);
-      return;
-    }
+    if (got < 0) return;
     if (got == 0) {
       span.ended = true;
       break;
@@ -165,10 +169,7 @@ void read_entries(slice_span &span, slice_reader *slice) {
       const auto *item = reinterpret_cast<const dirent64 *>(buffer + offset);
       offset += item->d_reclen;
       const auto after = static_cast<uint64_t>(item->d_off);
-      if (after < at) {
-        close(fd);
-        return;
-      }
+      if (after < at) return;
       at = after;
       ++span.count;
       // An entry with inode number 0 is a deleted one, which the one
@@ -176,17 +177,19 @@ void read_entries(slice_span &span, slice_reader *slice) {
       if (item->d_ino == 0 || !entry_wanted(item->d_name)) continue;
       if (!append_record(slice, item->d_type, item->d_name)) {
         slice->out_of_memory = true;
-        close(fd);
         return;
       }
     }
   }
   span.after = at;
-  span.sound = close(fd) == 0;
+  span.sound = true;
 }
 
-// Examines the entries a slice read, as the one reader's listing would.
-void examine_entries(slice_reader *slice) {
+// Examines the entries a slice read, as the one reader's listing would,
+// relative to fd, a descriptor of the directory: the slice's own, so that
+// the threads do not all share one open file, whose count of users each
+// call relative to it changes.
+void examine_entries(slice_reader *slice, int fd) {
   if (slice->kept == 0) return;
   slice->details = static_cast<file_details *>(malloc(slice->kept * sizeof(file_details)));
   slice->outcomes = static_cast<examination *>(malloc(slice->kept * sizeof(examination)));
@@ -199,16 +202,25 @@ void examine_entries(slice_reader *slice) {
   for (size_t i = 0; i < slice->kept; ++i) {
     const char *name = record + 1;
     slice->details[i] = {};
-    examine_entry(name, sliced_read.path, sliced_read.fd, &slice->details[i],
-                  &slice->outcomes[i]);
+    examine_entry(name, sliced_read.path, fd, &slice->details[i], &slice->outcomes[i]);
     record = name + strlen(name) + 1;
   }
 }
 
+// Reads slice k (slice 0, the first read, is read already) and examines
+// its entries when the readers do.
 void read_slice(size_t k) {
   slice_reader *slice = &sliced_read.slices[k];
-  if (k > 0) read_entries(sliced_read.spans[k], slice);
-  if (sliced_read.examine && !slice->out_of_memory) examine_entries(slice);
+  slice_span &span = sliced_read.spans[k];
+  const int fd = open_slice_descriptor();
+  if (fd < 0) {
+    // The first read's entries are the directory's whatever happens here.
+    if (k == 0 && sliced_read.examine) examine_entries(slice, sliced_read.fd);
+    return;
+  }
+  if (k > 0) read_entries(fd, span, slice);
+  if (sliced_read.examine && span.sound && !slice->out_of_memory) examine_entries(slice, fd);
+  if (close(fd) != 0) span.sound = false;
 }
 
 // Claims and reads slices until none is left or the reading stops; the
