@@ -518,10 +518,11 @@ TEST_F(HugeDirectory, HeapExhaustionEndsWithTheDiagnostic) {
   if (sanitized_build()) GTEST_SKIP() << "the sanitizers' shadow memory exceeds any small limit";
   ASSERT_TRUE(created);
   // A few megabytes above what the program needs to start: the table of a
-  // hundred thousand entries cannot fit.
+  // hundred thousand entries cannot fit. (Read in slices, a long listing of
+  // them fits in 14 MB of address space on two threads.)
   run_options options;
   options.cwd = tree->path("huge");
-  for (const char *limit : {"ulimit -v 12000;", "ulimit -v 16000;"}) {
+  for (const char *limit : {"ulimit -v 12000;", "ulimit -v 13000;"}) {
     options.shell_prefix = limit;
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"-s"}, {"-l"}, {"-R", "-t"}}) {
