@@ -88,8 +88,8 @@ file_more *writable_more(file_details *details) {
   return &reinterpret_cast<file_details_with_more *>(details)->more;
 }
 
-// Room for a new record of units units in the details pool, zeroed: the
-// next block when the current one is full. Memory exhausted when the number
+// Room for a new record of units units in the details pool, for the caller
+// to fill whole: the next block when the current one is full. Memory exhausted when the number
 // could not tell the record.
 details_ref new_details_record(uint32_t units) {
   details_pool_record &pool = details_pool;
@@ -112,8 +112,6 @@ details_ref new_details_record(uint32_t units) {
   }
   const auto number = static_cast<uint32_t>(pool.current << details_block_shift | pool.used);
   pool.used += units;
-  memset(pool.blocks[pool.current] + size_t{8} * (number & (details_block_units - 1)), 0,
-         size_t{8} * units);
   return {number};
 }
 
@@ -465,9 +463,10 @@ pending_list pending;
 // further names are read: reading the names and examining them take about
 // as long, and one can hide the other. A part is handed to the pool's
 // threads once this many entries are pending; until it is finished (when
-// the next part is ready, or the reading ends) its threads touch only the
-// part's own copies of the names and its own details and outcomes, so that
-// the table and the pending list may grow meanwhile.
+// the next part is ready, or the reading ends) its threads read only the
+// part's own copies of the names, so that the table may grow meanwhile, and
+// write only the part's places in the pending list, which is not moved
+// while a part runs.
 constexpr size_t examination_part_size = 4096;
 // When the parallel paths are forced on, parts are tiny, so that many of
 // them run while a small directory is read.
@@ -475,8 +474,6 @@ constexpr size_t forced_part_size = 3;
 
 struct examination_part {
   const char *names[examination_part_size];
-  file_details details[examination_part_size];
-  examination outcomes[examination_part_size];
   size_t first;  // the place of its first entry in the pending list
   size_t count;
   bool running;
@@ -489,15 +486,13 @@ examination_part part;
 
 void examine_part_range(size_t begin, size_t end, void *) {
   for (size_t k = begin; k < end; ++k)
-    examine_entry(part.names[k], part.directory, part.dir_fd, &part.details[k],
-                  &part.outcomes[k]);
+    examine_entry(part.names[k], part.directory, part.dir_fd, &pending.details[part.first + k],
+                  &pending.outcomes[part.first + k]);
 }
 
-// Waits for the part being examined and files what it found.
+// Waits for the part being examined.
 void finish_part() {
   finish_in_parallel(&part.run);
-  memcpy(pending.details + part.first, part.details, part.count * sizeof(file_details));
-  memcpy(pending.outcomes + part.first, part.outcomes, part.count * sizeof(examination));
   part.running = false;
 }
 
@@ -607,6 +602,9 @@ void add_directory_entry(const char *name, file_kind given_kind) {
   entry->details = {0};
   if (needs_examination(false, given_kind)) {
     if (pending.count == pending.capacity) {
+      // The part being examined writes into the list: it ends before the
+      // list moves.
+      if (part.running) finish_part();
       pending.capacity = pending.capacity ? pending.capacity * 2 : 256;
       pending.places = static_cast<size_t *>(
           heap_realloc(pending.places, pending.capacity * sizeof(size_t)));
