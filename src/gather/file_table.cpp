@@ -32,6 +32,7 @@ constexpr uint32_t empty_record_units = units_of(sizeof(file_details));
 }  // namespace
 
 details_pool_record details_pool = {first_details_blocks, 1, 1, 0, empty_record_units};
+file_owners_record file_owners = {};
 
 namespace {
 
@@ -115,24 +116,48 @@ details_ref new_details_record(uint32_t units) {
   return {number};
 }
 
-// Whether a file of status, whose file_more is more, needs its file_more
-// kept: keep_more, needs_more_status, a link text, or a size or link count
-// too wide for status.
-bool more_needed(const file_status &status, const file_more &more, bool keep_more) {
-  return keep_more || more.link || needs_more_status(status.st_mode) ||
-         status.small_size == wide_size || status.small_nlink == wide_nlink;
+// The place of the owner uid and group gid in file_owners, added there when
+// there is room; wide_owner when there is none.
+unsigned owner_place(uid_t uid, gid_t gid) {
+  file_owners_record &owners = file_owners;
+  if (owners.last < owners.count && owners.uid[owners.last] == uid &&
+      owners.gid[owners.last] == gid)
+    return owners.last;
+  for (unsigned k = 0; k < owners.count; ++k) {
+    if (owners.uid[k] == uid && owners.gid[k] == gid) {
+      owners.last = k;
+      return k;
+    }
+  }
+  if (owners.count == wide_owner) return wide_owner;
+  owners.uid[owners.count] = uid;
+  owners.gid[owners.count] = gid;
+  owners.last = owners.count;
+  return owners.count++;
 }
 
-// A new record in the pool holding status, and more where more_needed says.
+// Whether a file of status, whose file_more is more, needs its file_more
+// kept: keep_more, needs_more_status, a link text, or a size, link count or
+// owner status does not hold.
+bool more_needed(const file_status &status, const file_more &more, bool keep_more) {
+  return keep_more || more.link || needs_more_status(status.st_mode) ||
+         status.small_size == wide_size || status.small_nlink == wide_nlink ||
+         status.owner == wide_owner;
+}
+
+// A new record in the pool holding status, its owner given a place in
+// file_owners, and more where more_needed says.
 details_ref keep_details(const file_status &status, const file_more &more, bool keep_more) {
-  if (!more_needed(status, more, keep_more)) {
+  file_status kept = status;
+  kept.owner = owner_place(more.st_uid, more.st_gid);
+  if (!more_needed(kept, more, keep_more)) {
     const details_ref ref = new_details_record(units_of(sizeof(file_details)));
-    writable_details(ref)->status = status;
+    writable_details(ref)->status = kept;
     return ref;
   }
   const details_ref ref = new_details_record(units_of(sizeof(file_details_with_more)));
   file_details *details = writable_details(ref);
-  details->status = status;
+  details->status = kept;
   details->status.has_more = 1;
   *writable_more(details) = more;
   return ref;
@@ -191,6 +216,7 @@ void reset_file_table() {
   }
   pool_empty(entry_names);
   empty_details_pool();
+  file_owners.count = 0;
   file_table.count = 0;
 }
 
@@ -205,6 +231,9 @@ void keep_status(const struct stat &from, file_status *to, file_more *more) {
   const bool size_fits = from.st_size >= 0 && static_cast<uint64_t>(from.st_size) < wide_size;
   to->small_size = size_fits ? static_cast<uint64_t>(from.st_size) : wide_size;
   to->small_nlink = from.st_nlink < wide_nlink ? from.st_nlink : wide_nlink;
+  to->owner = wide_owner;
+  more->st_uid = from.st_uid;
+  more->st_gid = from.st_gid;
   switch (listing_settings.time_used) {
     case time_changed: to->stamp = from.st_ctim.tv_sec; break;
     case time_accessed: to->stamp = from.st_atim.tv_sec; break;
@@ -214,8 +243,6 @@ void keep_status(const struct stat &from, file_status *to, file_more *more) {
   // program is built for.
   static_assert((S_IFMT | 07777) <= 0xffff);
   to->st_mode = from.st_mode & 0xffff;
-  to->st_uid = from.st_uid;
-  to->st_gid = from.st_gid;
 }
 
 size_t join_entry_path(char *buffer, size_t size, const char *directory, const char *name) {

@@ -21,25 +21,39 @@ enum file_kind : uint8_t {
   kind_arg_directory,  // a directory operand whose contents are to be listed
 };
 
-// The part of a file's status every listing that reads it uses, in 24
+// The part of a file's status every listing that reads it uses, in 16
 // bytes, so that the statuses of a million files stay small. Only one time
 // stamp is kept, the one the settings choose for both the long line and the
 // sort by time. The size and the link count are kept here when they fit,
 // which they do for nearly every file; a larger one (or a negative size) is
 // kept whole in the file's file_more, and the field here holds the escape
-// value wide_size or wide_nlink. Read them with size_of and nlink_of.
+// value wide_size or wide_nlink. The owner and group are a place in the
+// listing's file_owners, which holds the few pairs a directory's files
+// mostly have, or wide_owner: then they are in the file_more. Read them
+// with size_of, nlink_of, uid_of and gid_of.
 struct file_status {
   time_t stamp;              // the time stamp listing_settings.time_used chooses, in whole seconds
-  uid_t st_uid;
-  gid_t st_gid;
   uint64_t small_size : 40;  // size in bytes, or wide_size
-  uint64_t small_nlink : 7;  // link count, or wide_nlink
+  uint64_t small_nlink : 3;  // link count, or wide_nlink
+  uint64_t owner : 4;        // place of the owner and group in file_owners, or wide_owner
   uint64_t has_more : 1;     // the record is followed by the file's file_more (more_of)
   uint64_t st_mode : 16;     // file type and permission bits
 };
 
 constexpr uint64_t wide_size = (uint64_t{1} << 40) - 1;
-constexpr uint64_t wide_nlink = (1u << 7) - 1;
+constexpr uint64_t wide_nlink = (1u << 3) - 1;
+constexpr unsigned wide_owner = (1u << 4) - 1;
+
+// The owner and group pairs of the files of the listing, in the order first
+// met; reset with the table. Main thread only.
+struct file_owners_record {
+  uid_t uid[wide_owner];
+  gid_t gid[wide_owner];
+  unsigned count;
+  unsigned last;  // the place found last, tried first
+};
+
+extern file_owners_record file_owners;
 
 // What is known about a symbolic link beyond its own status. The text lies
 // just after the record, and one free releases both.
@@ -62,16 +76,18 @@ struct file_more {
   // st_dev), which the recursion's identity check reads for directories.
   dev_t device;
   blkcnt_t st_blocks;    // allocated 512-byte blocks
-  off_t st_size;         // the whole size and link count, for those too wide for file_status
-  nlink_t st_nlink;
+  off_t st_size;         // the whole size, link count, owner and group, for those that
+  nlink_t st_nlink;      // file_status does not hold
+  uid_t st_uid;
+  gid_t st_gid;
   file_link *link;       // owned, or null: no link text was read
 };
 
 // Whether the table keeps a file_more for a file of the given mode: for
 // every file when the index numbers or the block counts are shown, else for
 // directories (their identity) and device files (their device numbers).
-// Links with a text read, and files whose size or link count are too wide
-// for file_status, have one too.
+// Links with a text read, and files whose size, link count or owner
+// file_status does not hold, have one too.
 bool needs_more_status(mode_t mode);
 
 // The 512-byte blocks a listing counts for a file of the given mode and
@@ -109,6 +125,16 @@ inline nlink_t nlink_of(const file_details *details) {
   const file_status &status = details->status;
   return status.small_nlink != wide_nlink ? static_cast<nlink_t>(status.small_nlink)
                                           : more_of(details)->st_nlink;
+}
+
+// The owner and group numbers of the file.
+inline uid_t uid_of(const file_details *details) {
+  const unsigned owner = details->status.owner;
+  return owner != wide_owner ? file_owners.uid[owner] : more_of(details)->st_uid;
+}
+inline gid_t gid_of(const file_details *details) {
+  const unsigned owner = details->status.owner;
+  return owner != wide_owner ? file_owners.gid[owner] : more_of(details)->st_gid;
 }
 
 // The index number and the device field (see file_more) of the file; 0 when
@@ -205,7 +231,7 @@ struct file_entry {
   file_kind kind;
 };
 
-static_assert(sizeof(file_entry) == 16 && sizeof(file_details) == 24 &&
+static_assert(sizeof(file_entry) == 16 && sizeof(file_details) == 16 &&
               sizeof(file_details_with_more) % 8 == 0 && alignof(file_details_with_more) <= 8);
 
 struct file_table_record {
@@ -302,9 +328,10 @@ char *link_target_path(const char *path, const char *link_text);
 void hold_listed_directory(const char *directory, int fd);
 
 // Copies the fields of the platform's status record that file_status and
-// file_more keep (the size and link count in both, or escaped in *to); the
-// time stamp is the one listing_settings.time_used chooses. Leaves
-// more->link alone and to->has_more clear.
+// file_more keep (the size and link count in both, or escaped in *to; the
+// owner and group in *more, to->owner being wide_owner until the table
+// keeps the record); the time stamp is the one listing_settings.time_used
+// chooses. Leaves more->link alone and to->has_more clear. Any thread.
 void keep_status(const struct stat &from, file_status *to, file_more *more);
 
 // Frees the link record of entry, if it has one.

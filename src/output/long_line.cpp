@@ -338,10 +338,12 @@ void build_fields(growing_buffer *buffer, const file_entry &entry) {
   append_number_right(buffer, static_cast<uintmax_t>(nlink_of(entry.details)), link_count_width);
 
   const bool numeric = listing_settings.numeric_ids;
-  append_id(buffer, status.st_uid, numeric ? nullptr : user_name_of(status.st_uid), &owner_memo);
-  if (!listing_settings.omit_group)
-    append_id(buffer, status.st_gid, numeric ? nullptr : group_name_of(status.st_gid),
-              &group_memo);
+  const uid_t uid = uid_of(entry.details);
+  append_id(buffer, uid, numeric ? nullptr : user_name_of(uid), &owner_memo);
+  if (!listing_settings.omit_group) {
+    const gid_t gid = gid_of(entry.details);
+    append_id(buffer, gid, numeric ? nullptr : group_name_of(gid), &group_memo);
+  }
 
   if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
     const decimal_text major_text(major(device_of(entry.details)));

@@ -517,12 +517,13 @@ TEST_F(HugeDirectory, UnsortedListingToAFile) {
 TEST_F(HugeDirectory, HeapExhaustionEndsWithTheDiagnostic) {
   if (sanitized_build()) GTEST_SKIP() << "the sanitizers' shadow memory exceeds any small limit";
   ASSERT_TRUE(created);
-  // A few megabytes above what the program needs to start: the table of a
-  // hundred thousand entries cannot fit. (Read in slices, a long listing of
-  // them fits in 14 MB of address space on two threads.)
+  // Above what the program needs to start (about 7 MB of address space),
+  // below what the table of a hundred thousand entries takes with any
+  // number of threads (at 13 MB a long listing of them sometimes fits with
+  // two threads).
   run_options options;
   options.cwd = tree->path("huge");
-  for (const char *limit : {"ulimit -v 12000;", "ulimit -v 13000;"}) {
+  for (const char *limit : {"ulimit -v 11000;", "ulimit -v 12000;"}) {
     options.shell_prefix = limit;
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"-s"}, {"-l"}, {"-R", "-t"}}) {
@@ -531,8 +532,12 @@ TEST_F(HugeDirectory, HeapExhaustionEndsWithTheDiagnostic) {
           << limit << testing::PrintToString(args);
       EXPECT_EQ(r.status, 1) << limit << testing::PrintToString(args);
     }
-    // Names in directory order are printed as they are read, so the same
-    // limit is enough for any number of them.
+  }
+  // Names in directory order are printed as they are read, so a limit not
+  // much larger (what the reading threads need besides, with sixteen of
+  // them about 12 MB) is enough for any number of them.
+  for (const char *limit : {"ulimit -v 13000;", "ulimit -v 14000;"}) {
+    options.shell_prefix = limit;
     run_result r = vesk_with({"-U"}, options);
     EXPECT_EQ(r.err, "") << limit;
     EXPECT_EQ(r.status, 0) << limit;

@@ -229,12 +229,12 @@ TEST_F(Gather, WideSizesAndLinkCountsKeptWhole) {
     bool kept;
   } cases[] = {
       {0, 0, false},
-      {(off_t{1} << 40) - 2, 126, false},
+      {(off_t{1} << 40) - 2, 6, false},
       {(off_t{1} << 40) - 1, 1, true},
       {off_t{1} << 41, 1, true},
       {INT64_MAX, 1, true},
       {-1, 1, true},
-      {5, 127, true},
+      {5, 7, true},
       {5, 70000, true},
       {5, nlink_t{1} << 40, true},
   };
@@ -248,6 +248,31 @@ TEST_F(Gather, WideSizesAndLinkCountsKeptWhole) {
     EXPECT_EQ(nlink_of(last().details), c.nlink);
     EXPECT_EQ(more_of(last().details) != nullptr, c.kept);
     EXPECT_EQ(last().details->status.st_mode, S_IFREG | 0644u);
+  }
+}
+
+// The owner and group pairs of a listing's first files are kept once for
+// all; the files of any further pair keep theirs with their other fields.
+TEST_F(Gather, OwnersBeyondTheSharedOnesKeptWithTheFile) {
+  apply(opt_l);
+  constexpr int pairs = 20;
+  for (int round = 0; round < 2; ++round) {
+    reset_file_table();
+    for (int k = 0; k < pairs; ++k) {
+      // Pairs differing by their group alone, and both at their extremes.
+      const uid_t uid = k % 2 ? 4000000000u + k : 0;
+      const gid_t gid = k == pairs - 1 ? UINT32_MAX : 7 + k;
+      disk_.files["d/f"].status.st_uid = uid;
+      disk_.files["d/f"].status.st_gid = gid;
+      // The same pair again, once the table is full or not.
+      for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE(testing::Message() << "round " << round << ", pair " << k);
+        add_file_entry("f", kind_unknown, false, "d");
+        EXPECT_EQ(uid_of(last().details), uid);
+        EXPECT_EQ(gid_of(last().details), gid);
+        EXPECT_EQ(more_of(last().details) != nullptr, k >= static_cast<int>(wide_owner));
+      }
+    }
   }
 }
 
