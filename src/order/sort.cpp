@@ -128,6 +128,7 @@ struct name_sort_record {
   uint32_t *index_of_place = nullptr;
   bool rekeyed = false;  // the groups hold the keys of their next eight bytes
   std::atomic<uint32_t> longest{0};  // longest name met while building keys
+  uint32_t *block_counts = nullptr;  // see build_keys_by_first_byte
 };
 
 name_sort_record name_sort;
@@ -433,8 +434,16 @@ void settle_groups(size_t begin, size_t end) {
   }
 }
 
-// Builds the keys of entries [begin, end) of the record, noting the
-// longest name.
+// Raises name_sort.longest to longest.
+void note_longest(uint32_t longest) {
+  uint32_t seen = name_sort.longest.load(std::memory_order_relaxed);
+  while (longest > seen &&
+         !name_sort.longest.compare_exchange_weak(seen, longest, std::memory_order_relaxed)) {
+  }
+}
+
+// Builds the keys of entries [begin, end) of the record in table order,
+// noting the longest name.
 void build_keys(size_t begin, size_t end, void *) {
   const file_entry *entries = name_sort.entries;
   uint32_t longest = 0;
@@ -442,10 +451,7 @@ void build_keys(size_t begin, size_t end, void *) {
     name_sort.keys[i] = {key_at(entries[i], 0), static_cast<uint32_t>(i)};
     if (entries[i].name_length > longest) longest = entries[i].name_length;
   }
-  uint32_t seen = name_sort.longest.load(std::memory_order_relaxed);
-  while (longest > seen &&
-         !name_sort.longest.compare_exchange_weak(seen, longest, std::memory_order_relaxed)) {
-  }
+  note_longest(longest);
 }
 
 // The work of the pool over blocks: block b covers items
@@ -497,58 +503,113 @@ void rekey_groups(bool parallel) {
   name_sort.rekeyed = true;
 }
 
-// Splits the keys, by their first bytes, into parts to sort on the pool:
-// the keys are put in buckets by one byte at a time (the first byte they
-// do not all share), and buckets still larger than a share of the count
-// split again the same way, a few times at most. Buckets are independent:
-// each holds every key of its byte values.
-void split_into_ranges() {
+// Counts, for the block of entries [begin, end), its names by their first
+// bytes (see build_keys_in_buckets), noting the longest name.
+void count_first_bytes(size_t begin, size_t end, void *) {
+  const file_entry *entries = name_sort.entries;
+  uint32_t *counts = name_sort.block_counts + begin / block_size * 256;
+  memset(counts, 0, 256 * sizeof(uint32_t));
+  uint32_t longest = 0;
+  for (size_t i = begin; i < end; ++i) {
+    ++counts[digit_of(key_at(entries[i], 0), 0)];
+    if (entries[i].name_length > longest) longest = entries[i].name_length;
+  }
+  note_longest(longest);
+}
+
+// Builds the keys of the block of entries [begin, end) at their places in
+// the buckets of their first bytes: block_counts holds where the block's
+// keys of each first byte go.
+void build_keys_in_buckets(size_t begin, size_t end, void *) {
+  const file_entry *entries = name_sort.entries;
+  uint32_t *next = name_sort.block_counts + begin / block_size * 256;
+  for (size_t i = begin; i < end; ++i) {
+    const uint64_t bytes = key_at(entries[i], 0);
+    name_sort.keys[next[digit_of(bytes, 0)]++] = {bytes, static_cast<uint32_t>(i)};
+  }
+}
+
+// Builds the keys on the pool, already put in buckets by their first bytes
+// (each block counts its own, then places its keys), so that no pass over
+// all keys is left to this thread; bucket_begin receives where each bucket
+// begins, and at 256 the count.
+void build_keys_by_first_byte(uint32_t bucket_begin[257]) {
+  const size_t blocks = (name_sort.count + block_size - 1) / block_size;
+  name_sort.block_counts = static_cast<uint32_t *>(heap_alloc(blocks * 256 * sizeof(uint32_t)));
+  run_over_blocks<count_first_bytes>(true, nullptr);
+  uint32_t place = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    bucket_begin[b] = place;
+    for (size_t block = 0; block < blocks; ++block) {
+      uint32_t &count = name_sort.block_counts[block * 256 + b];
+      const uint32_t keys = count;
+      count = place;
+      place += keys;
+    }
+  }
+  bucket_begin[256] = place;
+  run_over_blocks<build_keys_in_buckets>(true, nullptr);
+  free(name_sort.block_counts);
+  name_sort.block_counts = nullptr;
+}
+
+// Splits the keys, put in buckets by their first bytes (bucket_begin, as
+// build_keys_by_first_byte leaves it), into parts to sort on the pool:
+// buckets larger than a share of the count are split again by their next
+// byte that not all their keys share, a few times at most. Parts are
+// independent: each holds every key of its byte values. They are sorted
+// largest first.
+void split_into_ranges(const uint32_t bucket_begin[257]) {
   const size_t count = name_sort.count;
   size_t capacity = 512;
   name_sort.ranges = static_cast<key_range *>(heap_alloc(capacity * sizeof(key_range)));
   name_sort.range_count = 0;
-  const size_t share = count / (4 * static_cast<size_t>(threads_per_range)) + 1;
-  // A stack of ranges still to split; a range is split once per pass here
-  // and never deeper than its eighth byte.
-  key_range pending[8 * 256];
+  // Parts of an eighth at most keep the threads of one range busy to the
+  // end with the largest sorted first; splitting finer is a pass over the
+  // keys on this thread (on 1,000,000 names a quarter of the sort's time).
+  const size_t share = count / static_cast<size_t>(threads_per_range) + 1;
+  // A stack of ranges still to split.
+  constexpr size_t pending_room = 8 * 256;
+  key_range pending[pending_room];
   size_t pending_count = 0;
-  pending[pending_count++] = {0, static_cast<uint32_t>(count), 0, 0};
+  for (unsigned b = 0; b < 256; ++b)
+    if (bucket_begin[b + 1] - bucket_begin[b] > 1)
+      pending[pending_count++] = {bucket_begin[b], bucket_begin[b + 1], 1, 0};
   name_key *keys = name_sort.keys;
   while (pending_count > 0) {
     key_range range = pending[--pending_count];
-    uint32_t next[256];
-    unsigned digit = range.digit;
-    const bool split = count_digit(keys, range.begin, range.end, &digit, next);
-    if (!split) digit = 8;
-    if (!split || range.end - range.begin <= share || pending_count + 256 > 8 * 256) {
-      range.digit = digit;
-      if (name_sort.range_count == capacity) {
-        capacity *= 2;
-        name_sort.ranges = static_cast<key_range *>(
-            heap_realloc(name_sort.ranges, capacity * sizeof(key_range)));
+    if (range.end - range.begin > share && pending_count + 256 <= pending_room) {
+      uint32_t next[256];
+      unsigned digit = range.digit;
+      if (count_digit(keys, range.begin, range.end, &digit, next)) {
+        uint32_t begins[256];
+        uint32_t place = range.begin;
+        for (unsigned b = 0; b < 256; ++b) {
+          begins[b] = place;
+          place += next[b];
+          next[b] = begins[b];
+        }
+        for (unsigned b = 0; b < 256; ++b) {
+          const uint32_t bucket_end = b == 255 ? range.end : begins[b + 1];
+          while (next[b] < bucket_end) {
+            name_key held = keys[next[b]];
+            for (unsigned d = digit_of(held.bytes, digit); d != b; d = digit_of(held.bytes, digit))
+              std::swap(held, keys[next[d]++]);
+            keys[next[b]++] = held;
+          }
+        }
+        for (unsigned b = 0; b < 256; ++b)
+          if (next[b] - begins[b] > 1) pending[pending_count++] = {begins[b], next[b], digit + 1, 0};
+        continue;
       }
-      name_sort.ranges[name_sort.range_count++] = range;
-      continue;
+      range.digit = 8;  // every key has one number
     }
-    uint32_t bucket_begin[256];
-    uint32_t place = range.begin;
-    for (unsigned b = 0; b < 256; ++b) {
-      bucket_begin[b] = place;
-      place += next[b];
-      next[b] = bucket_begin[b];
+    if (name_sort.range_count == capacity) {
+      capacity *= 2;
+      name_sort.ranges =
+          static_cast<key_range *>(heap_realloc(name_sort.ranges, capacity * sizeof(key_range)));
     }
-    for (unsigned b = 0; b < 256; ++b) {
-      const uint32_t bucket_end = b == 255 ? range.end : bucket_begin[b + 1];
-      while (next[b] < bucket_end) {
-        name_key held = keys[next[b]];
-        for (unsigned d = digit_of(held.bytes, digit); d != b; d = digit_of(held.bytes, digit))
-          std::swap(held, keys[next[d]++]);
-        keys[next[b]++] = held;
-      }
-    }
-    for (unsigned b = 0; b < 256; ++b)
-      if (next[b] - bucket_begin[b] > 1)
-        pending[pending_count++] = {bucket_begin[b], next[b], digit + 1, 0};
+    name_sort.ranges[name_sort.range_count++] = range;
   }
   std::sort(name_sort.ranges, name_sort.ranges + name_sort.range_count,
             [](const key_range &a, const key_range &b) {
@@ -617,12 +678,16 @@ void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse) {
   name_sort.keys = static_cast<name_key *>(heap_alloc(count * sizeof(name_key)));
   const bool threads = thread_pool.threads > 1 &&
                        (count >= name_sort_sizes.parallel || thread_pool.forced);
-  run_over_blocks<build_keys>(threads, nullptr);
+  uint32_t bucket_begin[257];
+  if (threads)
+    build_keys_by_first_byte(bucket_begin);
+  else
+    build_keys(0, count, nullptr);
   const bool parallel = threads && name_sort.longest.load() <= longest_parallel_name;
   // Table places and sorted indexes must fit below the top bit.
   const bool table_order = count >= name_sort_sizes.table_order && count < goes_deeper;
   if (parallel) {
-    split_into_ranges();
+    split_into_ranges(bucket_begin);
     run_parts_in_parallel(name_sort.range_count, order_ranges, nullptr);
     run_parts_in_parallel(name_sort.range_count, settle_ranges, nullptr);
     free(name_sort.ranges);

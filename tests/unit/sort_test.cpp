@@ -242,6 +242,11 @@ TEST(ByteSortTest, SameOrderWhateverTheThreads) {
   for (unsigned seed = 100; large.size() < usual.parallel + 5000; ++seed)
     for (const std::string &name : name_set(seed)) large.push_back(name);
   sets.push_back(large);
+  // Longer than a directory entry's name can be, as operands may be: sorted
+  // on one thread even where the pool is used.
+  std::vector<std::string> long_names;
+  for (const std::string &name : name_set(5)) long_names.push_back(std::string(300, 'p') + name);
+  sets.push_back(long_names);
   struct {
     int threads;
     bool forced;
