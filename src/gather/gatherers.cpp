@@ -470,10 +470,13 @@ void *gatherer_thread(void *) {
     pthread_mutex_lock(&gatherers.lock);
     queue_sections(s->children);
     gatherers.buffered.fetch_add(s->bytes, std::memory_order_relaxed);
+    // Read before the section is handed over: from then on the printing
+    // thread may take it, and another gatherer free it.
+    const size_t children = s->children.count;
     // The printing thread may take the section from here on, without the
     // lock: everything above is seen by it once it sees the state.
     __atomic_store_n(&s->state, section_done, __ATOMIC_RELEASE);
-    wake_gatherers(s->children.count, 1);
+    wake_gatherers(children, 1);
     if (gatherers.awaited == s) pthread_cond_signal(&gatherers.done);
   }
   return nullptr;
