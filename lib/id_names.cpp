@@ -80,6 +80,18 @@ const char *group_name_of(gid_t gid) {
   return remember(&caches.group_names, gid, entry ? entry->gr_name : nullptr);
 }
 
+bool known_user_name(uid_t uid, const char **name) {
+  const id_name_record *record = find_record(caches.user_names, uid);
+  if (record) *name = record->name;
+  return record != nullptr;
+}
+
+bool known_group_name(gid_t gid, const char **name) {
+  const id_name_record *record = find_record(caches.group_names, gid);
+  if (record) *name = record->name;
+  return record != nullptr;
+}
+
 bool id_lookup_failed() { return caches.user_failure || caches.group_failure; }
 
 id_database use_id_database(id_database replacement) {

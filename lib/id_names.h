@@ -22,6 +22,13 @@ const char *user_name_of(uid_t uid);
 // could not be read.
 const char *group_name_of(gid_t gid);
 
+// Whether the name of uid (of gid) is known without asking the database: a
+// name, or the absence of one, found by an earlier lookup. Stores the name
+// (null when it has none) in *name when known. Asks nothing and changes
+// nothing, so other threads may call these while no lookup is made.
+bool known_user_name(uid_t uid, const char **name);
+bool known_group_name(gid_t gid, const char **name);
+
 // Whether a database could not be read during the run (the run's exit status
 // is then 1).
 bool id_lookup_failed();

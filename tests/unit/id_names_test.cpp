@@ -156,6 +156,36 @@ TEST(IdNames, FailedLookupIsNotCachedAndReportedOncePerDatabase) {
   EXPECT_TRUE(id_lookup_failed());
 }
 
+TEST(IdNames, KnownNamesAreOnlyThoseLookedUp) {
+  // Known: a name or its absence found by a lookup; a failed lookup leaves
+  // the id unknown. Asking what is known asks the database nothing.
+  scripted_id = failing_id = fresh_id();
+  const unsigned missing = fresh_id();
+  failing_errno = EIO;
+  failures_left = 1;
+  const id_database replaced = use_id_database({failing_user_entry, failing_group_entry});
+  const char *name = "untouched";
+  EXPECT_FALSE(known_user_name(scripted_id, &name));
+  EXPECT_STREQ(name, "untouched");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(user_name_of(scripted_id), nullptr);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(known_user_name(scripted_id, &name));
+  EXPECT_STREQ(user_name_of(scripted_id), "alice");
+  EXPECT_EQ(group_name_of(missing), nullptr);
+  const unsigned long before = id_database_queries();
+  scripted_questions = 0;
+  EXPECT_TRUE(known_user_name(scripted_id, &name));
+  EXPECT_STREQ(name, "alice");
+  EXPECT_TRUE(known_group_name(missing, &name));
+  EXPECT_EQ(name, nullptr);
+  EXPECT_FALSE(known_group_name(scripted_id, &name));
+  EXPECT_FALSE(known_user_name(missing, &name));
+  EXPECT_EQ(id_database_queries(), before);
+  EXPECT_EQ(scripted_questions, 0);
+  use_id_database(replaced);
+}
+
 TEST(IdNamesDeathTest, LookupOutOfMemoryEndsTheRun) {
   const unsigned id = fresh_id();
   EXPECT_EXIT(
