@@ -1,7 +1,28 @@
 // The counting writer: standard output's buffer plus output_position.
 #include "src/output/counted_output.h"
 
+#include <cstdlib>
+
 int64_t output_position = 0;
+
+constinit thread_local output_part *formatting_part = nullptr;
+
+void add_to_part(output_part *part, const char *bytes, size_t length) {
+  if (part->redo) return;
+  if (part->capacity - part->used < length) {
+    size_t capacity = part->capacity ? part->capacity : 64 * 1024;
+    while (capacity - part->used < length) capacity *= 2;
+    char *grown = static_cast<char *>(realloc(part->bytes, capacity));
+    if (!grown) {
+      part->redo = true;
+      return;
+    }
+    part->bytes = grown;
+    part->capacity = capacity;
+  }
+  memcpy(part->bytes + part->used, bytes, length);
+  part->used += length;
+}
 
 void write_counted_blanks(size_t count) {
   static constexpr char blanks[] = "                                ";

@@ -25,6 +25,10 @@
 
 clock_reading known_now = {INT64_MIN, -1};
 
+// The clock reading this thread's lines are judged by: known_now, or on a
+// thread of the pool formatting lines ahead, a copy of its own.
+constinit thread_local clock_reading *line_clock = nullptr;
+
 namespace {
 
 constexpr long nanoseconds_per_microsecond = 1000;
@@ -78,34 +82,47 @@ void release_buffer(growing_buffer *buffer) {
 }
 
 // Doubles the buffer until at least room bytes are free after the text.
-void grow_buffer(growing_buffer *buffer, size_t room) {
+// On a thread of the pool the memory comes from plain malloc, and when there
+// is none the line is left to the printing thread (false).
+bool grow_buffer(growing_buffer *buffer, size_t room) {
   size_t size = buffer->size;
   while (size - buffer->used < room) size *= 2;
-  char *bytes = static_cast<char *>(heap_alloc(size));
+  char *bytes = nullptr;
+  if (formatting_part) {
+    bytes = static_cast<char *>(malloc(size));
+    if (!bytes) {
+      redo_part();
+      return false;
+    }
+  } else {
+    bytes = static_cast<char *>(heap_alloc(size));
+  }
   memcpy(bytes, buffer->bytes, buffer->used);
   release_buffer(buffer);
   *buffer = {bytes, size, buffer->used, true};
+  return true;
 }
 
-// Makes sure that at least room bytes are free after the text.
-inline void ensure_room(growing_buffer *buffer, size_t room) {
-  if (buffer->size - buffer->used < room) grow_buffer(buffer, room);
+// Makes sure that at least room bytes are free after the text; false only
+// on a thread of the pool that found no memory (see grow_buffer).
+inline bool ensure_room(growing_buffer *buffer, size_t room) {
+  return buffer->size - buffer->used >= room || grow_buffer(buffer, room);
 }
 
 // Appends length bytes of text.
 void append_bytes(growing_buffer *buffer, const char *text, size_t length) {
-  ensure_room(buffer, length + 1);
+  if (!ensure_room(buffer, length + 1)) return;
   memcpy(buffer->bytes + buffer->used, text, length);
   buffer->used += length;
 }
 
 void append_byte(growing_buffer *buffer, char byte) {
-  ensure_room(buffer, 2);
+  if (!ensure_room(buffer, 2)) return;
   buffer->bytes[buffer->used++] = byte;
 }
 
 void append_blanks(growing_buffer *buffer, size_t count) {
-  ensure_room(buffer, count + 1);
+  if (!ensure_room(buffer, count + 1)) return;
   memset(buffer->bytes + buffer->used, ' ', count);
   buffer->used += count;
 }
@@ -151,7 +168,7 @@ void append_number_right(growing_buffer *buffer, uintmax_t value, size_t width) 
   size_t digits = 1;
   for (uintmax_t rest = value; rest >= 10; rest /= 10) ++digits;
   const size_t field = digits < width ? width : digits;
-  ensure_room(buffer, field + 2);
+  if (!ensure_room(buffer, field + 2)) return;
   char *const start = buffer->bytes + buffer->used;
   char *at = start + field;
   *at = ' ';
@@ -173,7 +190,7 @@ void append_text_right(growing_buffer *buffer, const char *text, size_t width) {
 // otherwise the room was too small and the buffer doubles.
 void append_stamp(growing_buffer *buffer, const char *format, const struct tm *broken) {
   for (;;) {
-    ensure_room(buffer, 2);
+    if (!ensure_room(buffer, 2)) return;
     char *room = buffer->bytes + buffer->used;
     room[0] = 1;
     const size_t length = strftime(room, buffer->size - buffer->used - 1, format, broken);
@@ -181,24 +198,44 @@ void append_stamp(growing_buffer *buffer, const char *format, const struct tm *b
       buffer->used += length;
       return;
     }
-    ensure_room(buffer, 2 * buffer->size - buffer->used);
+    if (!ensure_room(buffer, 2 * buffer->size - buffer->used)) return;
   }
 }
 
-// Recent: no more than half a year old and not later than known_now.
+// Reads the system clock into reading, rounded up to the end of its
+// microsecond, or of its second when only the second can be read.
+void read_clock_into(clock_reading *reading) {
+  timeval now;
+  if (gettimeofday(&now, nullptr) == 0) {
+    *reading = {static_cast<int64_t>(now.tv_sec),
+                static_cast<long>(now.tv_usec) * nanoseconds_per_microsecond +
+                    (nanoseconds_per_microsecond - 1)};
+    return;
+  }
+  *reading = {static_cast<int64_t>(time(nullptr)), nanoseconds_per_second - 1};
+}
+
+// Recent: no more than half a year old and not later than the clock reading
+// (known_now on the printing thread).
 bool stamp_is_recent(int64_t stamp) {
-  if (known_now.seconds < stamp || (known_now.seconds == stamp && known_now.nanoseconds < 0))
-    read_clock();
-  const int64_t now = known_now.seconds;
+  clock_reading &clock = line_clock ? *line_clock : known_now;
+  if (clock.seconds < stamp || (clock.seconds == stamp && clock.nanoseconds < 0))
+    read_clock_into(&clock);
+  const int64_t now = clock.seconds;
   const int64_t oldest_recent =
       now < INT64_MIN + recent_span_seconds ? INT64_MIN : now - recent_span_seconds;
-  const bool not_future = stamp < now || (stamp == now && known_now.nanoseconds >= 0);
+  const bool not_future = stamp < now || (stamp == now && clock.nanoseconds >= 0);
   return stamp >= oldest_recent && not_future;
 }
 
 // A stamp localtime cannot convert: its seconds, right-aligned in the width
 // of a formatted stamp, with the '-' of a negative stamp before the digits.
 void append_stamp_seconds(growing_buffer *buffer, int64_t stamp) {
+  // The width is worked out once, on the printing thread.
+  if (formatting_part && stamp_width_cache < 0) {
+    redo_part();
+    return;
+  }
   const size_t width = static_cast<size_t>(stamp_fallback_width());
   if (stamp >= 0) {
     append_number_right(buffer, static_cast<uint64_t>(stamp), width);
@@ -211,49 +248,46 @@ void append_stamp_seconds(growing_buffer *buffer, int64_t stamp) {
   append_byte(buffer, ' ');
 }
 
+// Longest format and stamp text a memo keeps; longer ones are formatted
+// every time.
+constexpr size_t memo_text_size = 64;
+
 // Stamps formatted lately, so that files made in the same second (often
 // many, and interleaved with few others) skip the conversion: each holds its
 // seconds, their broken-down time, the format used and the text it gave. A
-// stamp can only be in the slot its seconds select.
+// stamp can only be in the slot its seconds select. Each thread that
+// formats lines has its own.
 struct stamp_memo {
   bool valid;
   time_t seconds;
   struct tm broken;
-  char *format;
-  size_t format_size;
-  char *text;
-  size_t text_size;
+  char format[memo_text_size];
+  char text[memo_text_size];
   size_t length;
 };
 
 constexpr size_t stamp_memo_slots = 16;
-stamp_memo stamp_memos[stamp_memo_slots] = {};
+thread_local stamp_memo stamp_memos[stamp_memo_slots] = {};
 
 stamp_memo &memo_slot(time_t seconds) {
   return stamp_memos[static_cast<uint64_t>(seconds) % stamp_memo_slots];
 }
 
-// Copies length bytes of source into a heap text of the memo, growing it.
-void keep_copy(char **copy, size_t *size, const char *source, size_t length) {
-  if (length + 1 > *size) {
-    *size = length + 1;
-    *copy = static_cast<char *>(heap_realloc(*copy, *size));
-  }
-  memcpy(*copy, source, length);
-  (*copy)[length] = '\0';
-}
-
-// Formats broken with format into buffer and remembers the result in memo.
+// Formats broken with format into buffer and remembers the result in memo,
+// when it fits there.
 void append_new_stamp(growing_buffer *buffer, const char *format, time_t seconds,
                       const struct tm &broken, stamp_memo &memo) {
   const size_t start = buffer->used;
   append_stamp(buffer, format, &broken);
-  keep_copy(&memo.text, &memo.text_size, buffer->bytes + start, buffer->used - start);
-  memo.length = buffer->used - start;
-  keep_copy(&memo.format, &memo.format_size, format, strlen(format));
+  const size_t length = buffer->used - start;
+  const size_t format_length = strlen(format);
+  memo.valid = length < memo_text_size && format_length < memo_text_size;
+  if (!memo.valid) return;
+  memcpy(memo.text, buffer->bytes + start, length);
+  memo.length = length;
+  memcpy(memo.format, format, format_length + 1);
   memo.seconds = seconds;
   memo.broken = broken;
-  memo.valid = true;
 }
 
 void append_time_stamp(growing_buffer *buffer, int64_t stamp) {
@@ -291,8 +325,8 @@ struct id_column {
   char text[longest_decimal + 2];
 };
 
-id_column owner_memo = {};
-id_column group_memo = {};
+thread_local id_column owner_memo = {};
+thread_local id_column group_memo = {};
 
 // Owner or group: the name cut at 8 bytes, or the number, left-aligned in 8
 // columns, then a blank.
@@ -313,6 +347,24 @@ void append_id(growing_buffer *buffer, uintmax_t id, const char *name, id_column
   append_bytes(buffer, memo->text, memo->length);
 }
 
+// The owner's name as user_name_of gives it. A thread of the pool only
+// reads the names already looked up: a line with another owner is left to
+// the printing thread, which looks names up.
+const char *owner_name(uid_t uid) {
+  if (!formatting_part) return user_name_of(uid);
+  const char *name = nullptr;
+  if (!known_user_name(uid, &name)) redo_part();
+  return name;
+}
+
+// The group's name, as owner_name does for the owner.
+const char *group_name(gid_t gid) {
+  if (!formatting_part) return group_name_of(gid);
+  const char *name = nullptr;
+  if (!known_group_name(gid, &name)) redo_part();
+  return name;
+}
+
 // Everything before the name, each field with its trailing blank.
 void build_fields(growing_buffer *buffer, const file_entry &entry) {
   const file_status &status = entry.details->status;
@@ -326,8 +378,8 @@ void build_fields(growing_buffer *buffer, const file_entry &entry) {
   // The mode string is followed by a blank of its own, so two blanks precede
   // the link count.
   // The files of a directory mostly share their mode: the last text is kept.
-  static mode_t rendered_mode = 0;
-  static char mode_text[mode_text_length + 2] = {};
+  static thread_local mode_t rendered_mode = 0;
+  static thread_local char mode_text[mode_text_length + 2] = {};
   if (status.st_mode != rendered_mode || mode_text[0] == '\0') {
     render_mode(status.st_mode, mode_text);
     mode_text[mode_text_length] = ' ';
@@ -339,10 +391,10 @@ void build_fields(growing_buffer *buffer, const file_entry &entry) {
 
   const bool numeric = listing_settings.numeric_ids;
   const uid_t uid = uid_of(entry.details);
-  append_id(buffer, uid, numeric ? nullptr : user_name_of(uid), &owner_memo);
+  append_id(buffer, uid, numeric ? nullptr : owner_name(uid), &owner_memo);
   if (!listing_settings.omit_group) {
     const gid_t gid = gid_of(entry.details);
-    append_id(buffer, gid, numeric ? nullptr : group_name_of(gid), &group_memo);
+    append_id(buffer, gid, numeric ? nullptr : group_name(gid), &group_memo);
   }
 
   if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
@@ -366,17 +418,9 @@ void build_fields(growing_buffer *buffer, const file_entry &entry) {
 
 }  // namespace
 
-void read_clock() {
-  timeval now;
-  if (gettimeofday(&now, nullptr) == 0) {
-    // Rounded up to the last nanosecond of the microsecond, or of the second.
-    known_now = {static_cast<int64_t>(now.tv_sec),
-                 static_cast<long>(now.tv_usec) * nanoseconds_per_microsecond +
-                     (nanoseconds_per_microsecond - 1)};
-    return;
-  }
-  known_now = {static_cast<int64_t>(time(nullptr)), nanoseconds_per_second - 1};
-}
+void read_clock() { read_clock_into(&known_now); }
+
+void use_line_clock(clock_reading *clock) { line_clock = clock; }
 
 int text_columns(const char *text, size_t length) {
   for (size_t i = 0; i < length; ++i)

@@ -22,6 +22,12 @@ void print_long_line(const file_entry *entry);
 // Refreshes known_now, rounded up to the end of its microsecond.
 void read_clock();
 
+// Has this thread judge the stamps of the lines it formats by *clock (read
+// again there when a stamp is later than it) instead of by known_now; null
+// brings known_now back. For threads of the pool formatting lines ahead of
+// the printing thread.
+void use_line_clock(clock_reading *clock);
+
 // Columns a formatted stamp takes, for stamps localtime cannot convert.
 int stamp_fallback_width();
 

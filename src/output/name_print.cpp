@@ -53,7 +53,18 @@ size_t quote_name(bool write, const char *text, size_t length, const quoting_set
   // The text itself is needed only to write it or to measure multibyte widths.
   const bool needs_text = write || (columns && multibyte_locale());
   if (quoted_length >= sizeof storage && needs_text) {
-    quoted = static_cast<char *>(heap_alloc(quoted_length + 1));
+    // A thread of the pool allocates with plain malloc, and leaves the name
+    // to the printing thread when there is no memory.
+    if (formatting_part) {
+      quoted = static_cast<char *>(malloc(quoted_length + 1));
+      if (!quoted) {
+        redo_part();
+        if (columns) *columns = quoted_length;
+        return quoted_length;
+      }
+    } else {
+      quoted = static_cast<char *>(heap_alloc(quoted_length + 1));
+    }
     quote_into(quoted, quoted_length + 1, text, length, settings);
   }
   if (write) {

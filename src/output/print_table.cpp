@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <vector>
 
 #include "lib/diagnose.h"
 #include "src/driver/settings.h"
+#include "src/gather/thread_pool.h"
 #include "src/output/column_layout.h"
 #include "src/output/counted_output.h"
 #include "src/output/long_line.h"
@@ -162,28 +164,161 @@ void print_comma_separated() {
   write_counted_byte('\n');
 }
 
+namespace {
+
+// Prints line i of the table in the long or the one-per-line format, with
+// its newline, fetching the records of later lines.
+void print_line(size_t i) {
+  fetch_entry(i + fetch_distance);
+  if (listing_settings.output_format == fmt_long) {
+    // The file_more records too are reached in no memory order; they are
+    // found through the details, fetched further ahead.
+    if (i + 8 < file_table.count) {
+      if (const file_more *more = more_of(file_table.entries[i + 8].details))
+        __builtin_prefetch(more);
+    }
+    print_long_line(&file_table.entries[i]);
+  } else {
+    print_entry(&file_table.entries[i]);
+  }
+  write_counted_byte('\n');
+}
+
+// The long lines of a large listing are formatted a window at a time on the
+// pool's threads, each part of the window into an output_part of its own,
+// and written here in order while the threads format the next window: a
+// sorted table reaches its names and records in no memory order, and the
+// cache misses of formatting them are then spread over many cores.
+constexpr size_t parallel_lines_threshold = 16384;
+constexpr size_t lines_per_part = 1024;
+constexpr size_t parts_per_window = 16;
+
+struct line_window {
+  output_part parts[parts_per_window];
+  // The clock reading each part's stamps were judged by, once formatted.
+  clock_reading clocks[parts_per_window];
+  clock_reading start_clock;  // known_now when the window was started
+  size_t first;               // the window's first line
+  size_t end;                 // just after its last line
+  size_t per_part;            // lines of each part, the last part's possibly fewer
+  parallel_run run;
+  bool running;               // started and not yet finished
+};
+
+// Two windows: one being written, the next being formatted.
+line_window line_windows[2];
+
+// Whether the lines of the table are formatted on the pool's threads: many
+// long lines, and nothing recorded or colored while they are (the offsets of
+// position marks and the color lookups follow the printing thread). One
+// name per line is as fast here as on the pool.
+bool lines_formatted_in_parallel() {
+  const listing_settings_record &s = listing_settings;
+  if (thread_pool.threads < 2 || s.use_color || positions_active()) return false;
+  if (s.output_format != fmt_long) return false;
+  return file_table.count >= (thread_pool.forced ? 2 : parallel_lines_threshold);
+}
+
+// Formats lines [begin, end) of the window, one part of it, on any thread.
+// Writes only that part and its clock; reads the table, the settings and the
+// names already looked up, which nothing changes meanwhile.
+void format_part(size_t begin, size_t end, void *context) {
+  line_window &window = *static_cast<line_window *>(context);
+  const size_t k = begin / window.per_part;
+  output_part &part = window.parts[k];
+  part.used = 0;
+  part.redo = false;
+  clock_reading clock = window.start_clock;
+  formatting_part = &part;
+  use_line_clock(&clock);
+  for (size_t i = window.first + begin; i < window.first + end && !part.redo; ++i) print_line(i);
+  use_line_clock(nullptr);
+  formatting_part = nullptr;
+  window.clocks[k] = clock;
+}
+
+// Starts formatting lines [first, end) into window on the pool's threads.
+void start_window(line_window *window, size_t first, size_t end, size_t per_part) {
+  window->first = first;
+  window->end = end;
+  window->per_part = per_part;
+  window->start_clock = known_now;
+  window->running = true;
+  start_in_parallel(&window->run, end - first, per_part, format_part, window);
+}
+
+void finish_window(line_window *window) {
+  if (!window->running) return;
+  finish_in_parallel(&window->run);
+  window->running = false;
+}
+
+// Whether reading a was taken after reading b.
+bool later_reading(const clock_reading &a, const clock_reading &b) {
+  return a.seconds > b.seconds || (a.seconds == b.seconds && a.nanoseconds > b.nanoseconds);
+}
+
+// Writes the formatted parts of window in order; a part to redo is printed
+// here line by line, once the threads have finished the next window, so
+// that its lookups change nothing they read.
+void write_window(line_window *window, line_window *next) {
+  const size_t parts = (window->end - window->first + window->per_part - 1) / window->per_part;
+  for (size_t k = 0; k < parts; ++k) {
+    const output_part &part = window->parts[k];
+    if (later_reading(window->clocks[k], known_now)) known_now = window->clocks[k];
+    if (!part.redo) {
+      write_counted(part.bytes, part.used);
+      continue;
+    }
+    finish_window(next);
+    const size_t first = window->first + k * window->per_part;
+    const size_t last = std::min(first + window->per_part, window->end);
+    for (size_t i = first; i < last; ++i) print_line(i);
+  }
+}
+
+// Prints the long lines of the table, formatting them on the pool's
+// threads. The first line is printed here first, so that the names of its
+// owner and group, which most files of a directory share, are looked up
+// before the other threads read them; a part that meets a name not yet
+// looked up, or that runs out of memory, is printed here again line by line
+// at its place. The bytes, and the place of every lookup and of its
+// diagnostic, are those of printing line by line; the stamps of each part
+// are judged by the clock reading at its window's start, read again where
+// a stamp is later, as a single thread reads it again.
+void print_lines_in_parallel() {
+  const size_t count = file_table.count;
+  const size_t per_part = thread_pool.forced ? 1 : lines_per_part;
+  const size_t window_lines = per_part * parts_per_window;
+  print_line(0);
+  line_window *current = &line_windows[0];
+  line_window *next = &line_windows[1];
+  start_window(current, 1, std::min(1 + window_lines, count), per_part);
+  while (current->first < count) {
+    finish_window(current);
+    const size_t following = current->end;
+    if (following < count)
+      start_window(next, following, std::min(following + window_lines, count), per_part);
+    else
+      next->first = next->end = count;
+    write_window(current, next);
+    std::swap(current, next);
+  }
+  finish_window(current);
+}
+
+}  // namespace
+
 void print_file_table() {
   const size_t count = file_table.count;
   switch (listing_settings.output_format) {
     case fmt_long:
-      for (size_t i = 0; i < count; ++i) {
-        // The file_more records too are reached in no memory order; they are
-        // found through the details, fetched further ahead.
-        fetch_entry(i + fetch_distance);
-        if (i + 8 < count) {
-          if (const file_more *more = more_of(file_table.entries[i + 8].details))
-            __builtin_prefetch(more);
-        }
-        print_long_line(&file_table.entries[i]);
-        write_counted_byte('\n');
-      }
-      return;
     case fmt_single:
-      for (size_t i = 0; i < count; ++i) {
-        fetch_entry(i + fetch_distance);
-        print_entry(&file_table.entries[i]);
-        write_counted_byte('\n');
+      if (lines_formatted_in_parallel()) {
+        print_lines_in_parallel();
+        return;
       }
+      for (size_t i = 0; i < count; ++i) print_line(i);
       return;
     case fmt_vertical:
       print_down_columns();

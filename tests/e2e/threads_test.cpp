@@ -2,6 +2,9 @@
 // bytes on standard output and standard error, interleaved alike when both
 // go to one file, and the same exit status, for recursion and long listings
 // over a tree with failures in it.
+#include <unistd.h>
+
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,61 @@ TEST(Threads, SameListingAsOneThread) {
       const run_result r = run_program("/bin/sh", {"-c", line, program_path("vesk")}, many);
       EXPECT_EQ(r.out, reference.out) << testing::PrintToString(options) << env[1];
       EXPECT_EQ(r.status, reference.status) << testing::PrintToString(options) << env[1];
+    }
+  }
+}
+
+// Long lines of a directory large enough that they are formatted on several
+// threads, a window of parts at a time: owners and groups looked up on the
+// way (as root: several owners, some without a name, one file of each
+// among the others), stamps recent, old and in the future, links; and the
+// owner lookup failing the first time or every time, its diagnostic at its
+// place in the merged stream.
+TEST(Threads, LongLinesOfALargeDirectoryAsOneThread) {
+  fixture_tree tree;
+  tree.dir("big");
+  const time_t now = time(nullptr);
+  const bool root = geteuid() == 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = "big/e" + std::to_string(100000 + i);
+    const time_t stamp = i % 7 == 0 ? now - 1000 : i % 7 == 1 ? now + 100000000
+                                                              : fixture_tree::fixed_time;
+    if (i % 101 == 0) {
+      tree.symlink(name, i % 2 ? "missing" : "e100001");
+      continue;
+    }
+    tree.file(name, i % 5, 0644, stamp);
+    if (root && i % 1000 == 500) tree.owner(name, 4100007 + i / 1000, 4100007);
+    if (root && i == 12345) tree.owner(name, 1, 2);
+  }
+  std::string fault = "LD_PRELOAD=" + std::string(VESK_PRELOAD_DIR) + "/libfault_inject.so";
+  const std::vector<std::vector<std::string>> faults = {
+      {}, {fault, "VESK_FAIL_GETPWUID=EIO:1"}, {fault, "VESK_FAIL_GETPWUID=EIO"}};
+  const std::vector<std::string> option_sets[] = {{"-l"}, {"-ln"}, {"-li", "--full-time"},
+                                                  {"-lgs"}, {"-lt"}};
+  for (const std::vector<std::string> &options : option_sets) {
+    for (const std::vector<std::string> &extra : faults) {
+      if (!extra.empty() && options[0] != "-l") continue;
+      std::string line = "exec 2>&1; exec \"$0\"";
+      for (const std::string &option : options) line += " '" + option + "'";
+      line += " big";
+      std::vector<std::string> env = extra;
+      if (!env.empty() && sanitized_build()) env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+      run_options one;
+      one.cwd = tree.root();
+      one.env = env;
+      one.env.insert(one.env.end(), {"VESK_THREADS=1", "VESK_THREADS_FORCE"});
+      const run_result reference = run_program("/bin/sh", {"-c", line, program_path("vesk")}, one);
+      const std::string label = testing::PrintToString(options) + testing::PrintToString(extra);
+      ASSERT_GT(reference.out.size(), 20000u * 40) << label;
+      for (const char *force : {"VESK_THREADS_FORCE", "VESK_THREADS_FORCE=1"}) {
+        run_options many = one;
+        many.env = env;
+        many.env.insert(many.env.end(), {"VESK_THREADS=4", force});
+        const run_result r = run_program("/bin/sh", {"-c", line, program_path("vesk")}, many);
+        EXPECT_TRUE(r.out == reference.out) << label << force;
+        EXPECT_EQ(r.status, reference.status) << label << force;
+      }
     }
   }
 }
