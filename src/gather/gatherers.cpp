@@ -37,8 +37,8 @@ enum section_state { section_queued, section_reading, section_done, section_drop
 // it needed none).
 struct section_entry {
   size_t name_offset;
+  uint32_t examined;
   file_kind given_kind;
-  size_t examined;
 };
 
 // A growing array on plain malloc; grow() is false when memory ran out.
@@ -64,12 +64,12 @@ struct plain_array {
 struct section {
   section *next_in_bucket;  // in the printing thread's table
   section *next_retired;    // in the list of sections the gatherers free
-  char *path;
+  char *path;               // in the same allocation as the record
   // Where the walk lists the directory: the places of its directory and of
   // each directory above it among their parents' subdirectories, from the
   // top. Compared element by element, shorter first, these keys follow the
   // walk's order.
-  uint32_t *key;
+  uint32_t *key;            // in the same allocation as the record
   size_t key_length;
   section_state state;
   directory_check check;  // as the walk will open it
@@ -77,6 +77,9 @@ struct section {
   int read_error;         // reading failed after the entries kept
   int close_error;
   bool out_of_memory;  // the section ends where memory ran out
+  // What was read, in one allocation (block) of exactly its size; the
+  // arrays' capacities are their counts.
+  void *block;
   plain_array<char> names;
   plain_array<section_entry> entries;
   plain_array<file_details> details;
@@ -146,14 +149,8 @@ void expect_children(const section *s) {
 }
 
 void release_section(section *s) {
-  free(s->path);
-  free(s->key);
-  s->names.release();
-  s->entries.release();
   for (size_t i = 0; i < s->outcomes.count; ++i) free(s->outcomes.items[i].more.link);
-  s->details.release();
-  s->outcomes.release();
-  s->order.release();
+  free(s->block);
   s->children.release();
   free(s);
 }
@@ -178,13 +175,6 @@ void free_retired() {
   }
 }
 
-// join_path on plain malloc: null when memory ran out.
-char *joined_or_null(const char *directory, const char *name) {
-  auto *joined = static_cast<char *>(malloc(joined_path_size(directory, name)));
-  if (joined) join_path_into(joined, directory, name);
-  return joined;
-}
-
 // Whether the listing sorts names by bytes (set once the gatherers start):
 // then a gatherer sorts each section's entries as the listing will, and
 // puts the subdirectories it finds in the order the walk will list them;
@@ -193,22 +183,76 @@ char *joined_or_null(const char *directory, const char *name) {
 bool byte_name_order = false;
 bool reverse_name_order = false;
 
-// Appends one wanted entry to s; false when memory ran out.
-bool append_entry(section *s, const char *name, file_kind given_kind, bool examine) {
+// What a gatherer reads a directory into before the section gets room of
+// exactly its size: one per gatherer, kept from one directory to the next,
+// so that reading a directory costs one allocation however it grows.
+struct reading_scratch {
+  plain_array<char> names;
+  plain_array<section_entry> entries;
+  plain_array<file_details> details;
+  plain_array<examination> outcomes;
+};
+
+thread_local reading_scratch scratch;
+
+// Appends one wanted entry to r; false when memory ran out.
+bool append_entry(reading_scratch &r, const char *name, file_kind given_kind, bool examine) {
   const size_t length = strlen(name) + 1;
-  if (!s->names.grow(s->names.count + length) || !s->entries.grow(s->entries.count + 1))
+  if (!r.names.grow(r.names.count + length) || !r.entries.grow(r.entries.count + 1))
     return false;
-  memcpy(s->names.items + s->names.count, name, length);
-  size_t examined = 0;
+  memcpy(r.names.items + r.names.count, name, length);
+  uint32_t examined = 0;
   if (examine) {
-    if (!s->details.grow(s->details.count + 1) || !s->outcomes.grow(s->outcomes.count + 1))
+    if (r.details.count == UINT32_MAX || !r.details.grow(r.details.count + 1) ||
+        !r.outcomes.grow(r.outcomes.count + 1))
       return false;
-    s->details.items[s->details.count++] = {};
-    s->outcomes.items[s->outcomes.count++] = {};
-    examined = s->details.count;
+    r.details.items[r.details.count++] = {};
+    r.outcomes.items[r.outcomes.count++] = {};
+    examined = static_cast<uint32_t>(r.details.count);
   }
-  s->entries.items[s->entries.count++] = {s->names.count, given_kind, examined};
-  s->names.count += length;
+  r.entries.items[r.entries.count++] = {r.names.count, examined, given_kind};
+  r.names.count += length;
+  return true;
+}
+
+// Points array at count items of T at *at in a block, and moves *at on.
+template <typename T>
+void place_in_block(plain_array<T> *array, char **at, size_t count) {
+  array->items = count ? reinterpret_cast<T *>(*at) : nullptr;
+  array->count = array->capacity = count;
+  *at += count * sizeof(T);
+}
+
+// Moves what r holds into s, in one allocation, with room for the order
+// when ordered; r is left empty. False when memory ran out (s then holds
+// nothing, and the link texts r held are released).
+bool pack_section(section *s, reading_scratch &r, bool ordered) {
+  const size_t n = r.entries.count, k = r.details.count;
+  // Widest alignment first.
+  static_assert(alignof(file_details) <= 8 && alignof(examination) <= 8 &&
+                alignof(section_entry) <= 8);
+  const size_t size = k * sizeof(file_details) + k * sizeof(examination) +
+                      n * sizeof(section_entry) + (ordered ? n * sizeof(uint32_t) : 0) +
+                      r.names.count;
+  char *block = size ? static_cast<char *>(malloc(size)) : nullptr;
+  if (size && !block) {
+    for (size_t i = 0; i < k; ++i) free(r.outcomes.items[i].more.link);
+    r.names.count = r.entries.count = r.details.count = r.outcomes.count = 0;
+    return false;
+  }
+  s->block = block;
+  char *at = block;
+  place_in_block(&s->details, &at, k);
+  place_in_block(&s->outcomes, &at, k);
+  place_in_block(&s->entries, &at, n);
+  place_in_block(&s->order, &at, ordered ? n : 0);
+  s->order.count = 0;
+  place_in_block(&s->names, &at, r.names.count);
+  if (k) memcpy(s->details.items, r.details.items, k * sizeof(file_details));
+  if (k) memcpy(s->outcomes.items, r.outcomes.items, k * sizeof(examination));
+  if (n) memcpy(s->entries.items, r.entries.items, n * sizeof(section_entry));
+  if (r.names.count) memcpy(s->names.items, r.names.items, r.names.count);
+  r.names.count = r.entries.count = r.details.count = r.outcomes.count = 0;
   return true;
 }
 
@@ -219,6 +263,7 @@ void read_section(section *s) {
   disk_directory directory;
   if (!open_checked_directory(s->path, s->check, &directory, &s->opened)) return;
   const bool kind_from_entries = listing_settings.kind_from_entries;
+  reading_scratch &r = scratch;
   bool first_examined = false;
   bool trusted = false;
   disk_entry item;
@@ -233,24 +278,28 @@ void read_section(section *s) {
     if (!entry_wanted(item.name)) continue;
     const file_kind given = trusted ? kind_of_entry_type(item.type) : kind_unknown;
     const bool examine = needs_examination(false, given);
-    if (!append_entry(s, item.name, given, examine)) {
+    if (!append_entry(r, item.name, given, examine)) {
       s->out_of_memory = true;
       break;
     }
     if (examine) {
-      const size_t k = s->details.count - 1;
-      examine_entry(s->names.items + s->entries.items[s->entries.count - 1].name_offset, s->path,
-                    directory.fd, &s->details.items[k], &s->outcomes.items[k]);
-      if (s->outcomes.items[k].out_of_memory) break;
+      const size_t k = r.details.count - 1;
+      examine_entry(r.names.items + r.entries.items[r.entries.count - 1].name_offset, s->path,
+                    directory.fd, &r.details.items[k], &r.outcomes.items[k]);
+      if (r.outcomes.items[k].out_of_memory) break;
     }
     if (kind_from_entries && !first_examined) {
       first_examined = true;
-      trusted = examine && s->outcomes.items[s->outcomes.count - 1].status_error == 0;
+      trusted = examine && r.outcomes.items[r.outcomes.count - 1].status_error == 0;
     }
   }
   s->close_error = disk().close_directory(&directory);
-  if (byte_name_order && s->entries.count > 1 && s->entries.count <= UINT32_MAX &&
-      s->order.grow(s->entries.count)) {
+  const bool ordered = byte_name_order && r.entries.count > 1 && r.entries.count <= UINT32_MAX;
+  if (!pack_section(s, r, ordered)) {
+    s->out_of_memory = true;
+    return;
+  }
+  if (ordered) {
     // The order the listing's name sort gives: by bytes, reversed on
     // request, equal names (which a directory changing while read can give
     // twice) in the order read.
@@ -265,10 +314,10 @@ void read_section(section *s) {
       return a < b;
     });
   }
-  s->bytes = sizeof(section) + strlen(s->path) + s->names.capacity +
-             s->entries.capacity * sizeof(section_entry) +
-             s->details.capacity * (sizeof(file_details) + sizeof(examination)) +
-             s->order.capacity * sizeof(uint32_t);
+  s->bytes = sizeof(section) + strlen(s->path) + s->names.count +
+             s->entries.count * sizeof(section_entry) +
+             s->details.count * (sizeof(file_details) + sizeof(examination)) +
+             s->order.count * sizeof(uint32_t);
   for (size_t i = 0; i < s->outcomes.count; ++i)
     if (const file_link *link = s->outcomes.items[i].more.link)
       s->bytes += sizeof(file_link) + strlen(link->name) + 1;
@@ -311,23 +360,23 @@ section *heap_pop() {
   return first;
 }
 
-// A new section for path (taken over), to be read as check says the walk
-// will open it, listed at place among the subdirectories of the directory
-// with key parent_key; null when memory ran out (the directory is then read
-// when the walk reaches it). Any thread, no lock needed.
-section *new_section(char *path, const directory_check &check, const uint32_t *parent_key,
-                     size_t parent_length, uint32_t place) {
-  auto *s = static_cast<section *>(calloc(1, sizeof(section)));
-  auto *key = static_cast<uint32_t *>(malloc((parent_length + 1) * sizeof(uint32_t)));
-  if (!s || !key) {
-    free(s);
-    free(key);
-    free(path);
-    return nullptr;
-  }
+// A new section for the entry name of the directory at directory, to be
+// read as check says the walk will open it, listed at place among the
+// subdirectories of the directory with key parent_key: the record, its key
+// and its path in one allocation. Null when memory ran out (the directory
+// is then read when the walk reaches it). Any thread, no lock needed.
+section *new_section(const char *directory, const char *name, const directory_check &check,
+                     const uint32_t *parent_key, size_t parent_length, uint32_t place) {
+  static_assert(sizeof(section) % alignof(uint32_t) == 0);
+  const size_t key_bytes = (parent_length + 1) * sizeof(uint32_t);
+  const size_t path_size = joined_path_size(directory, name);
+  auto *s = static_cast<section *>(calloc(1, sizeof(section) + key_bytes + path_size));
+  if (!s) return nullptr;
+  auto *key = reinterpret_cast<uint32_t *>(s + 1);
   if (parent_length) memcpy(key, parent_key, parent_length * sizeof(uint32_t));
   key[parent_length] = place;
-  s->path = path;
+  s->path = reinterpret_cast<char *>(key) + key_bytes;
+  join_path_into(s->path, directory, name);
   s->check = check;
   s->key = key;
   s->key_length = parent_length + 1;
@@ -348,13 +397,20 @@ void queue_sections(const plain_array<section *> &children) {
       __atomic_store_n(&children.items[i]->state, section_dropped, __ATOMIC_RELAXED);
 }
 
+// How many waiting gatherers to wake for queued directories: one for each
+// beyond the first keep of them (the one the queuing gatherer takes next
+// itself): waking them all, or one for a directory that is read at once
+// anyway, would cost more than the reading. Lock held.
+size_t gatherers_to_wake(size_t queued, size_t keep) {
+  const size_t beyond = queued > keep ? queued - keep : 0;
+  const size_t idle = static_cast<size_t>(gatherers.idle);
+  return beyond < idle ? beyond : idle;
+}
+
 // Wakes one waiting gatherer for each directory queued beyond the first
-// keep of them (the one the queuing gatherer takes next itself): waking
-// them all, or one for a directory that is read at once anyway, would cost
-// more than the reading. Lock held.
+// keep of them. Lock held.
 void wake_gatherers(size_t queued, size_t keep) {
-  for (size_t i = keep; i < queued && static_cast<int>(i - keep) < gatherers.idle; ++i)
-    pthread_cond_signal(&gatherers.work);
+  for (size_t i = gatherers_to_wake(queued, keep); i > 0; --i) pthread_cond_signal(&gatherers.work);
 }
 
 // Rounds of looking for work before a gatherer goes to sleep: the
@@ -430,11 +486,9 @@ void find_subdirectories(section *s) {
     qsort(children.items, children.count, sizeof(child_directory), compare_child_names);
   if (children.count && s->children.grow(children.count)) {
     for (size_t i = 0; i < children.count; ++i) {
-      char *path = joined_or_null(s->path, children.items[i].name);
       const section_entry &entry = s->entries.items[children.items[i].entry];
-      section *child = path ? new_section(path, child_check(s, entry), s->key, s->key_length,
-                                          static_cast<uint32_t>(i))
-                            : nullptr;
+      section *child = new_section(s->path, children.items[i].name, child_check(s, entry), s->key,
+                                   s->key_length, static_cast<uint32_t>(i));
       if (!child) break;
       s->children.items[s->children.count++] = child;
     }
@@ -442,11 +496,27 @@ void find_subdirectories(section *s) {
   children.release();
 }
 
+// Wakes waiting gatherers and the printing thread as wakes says, after the
+// lock is let go: a wake under the lock would make the woken thread wait
+// for it, and hold it longer. Resets *wakes.
+struct pending_wakes {
+  size_t gatherers;
+  bool printer;
+};
+
+void deliver(pending_wakes *wakes) {
+  for (size_t i = 0; i < wakes->gatherers; ++i) pthread_cond_signal(&gatherers.work);
+  if (wakes->printer) pthread_cond_signal(&gatherers.done);
+  *wakes = {0, false};
+}
+
 void *gatherer_thread(void *) {
+  pending_wakes wakes = {0, false};
   pthread_mutex_lock(&gatherers.lock);
   for (;;) {
     if (gatherers.heap.count == 0) {
       pthread_mutex_unlock(&gatherers.lock);
+      deliver(&wakes);
       free_retired();
       spin_for_work();
       pthread_mutex_lock(&gatherers.lock);
@@ -458,26 +528,27 @@ void *gatherer_thread(void *) {
       --gatherers.idle;
     }
     section *s = heap_pop();
-    if (__atomic_load_n(&s->state, __ATOMIC_RELAXED) == section_dropped) {
+    const bool dropped = __atomic_load_n(&s->state, __ATOMIC_RELAXED) == section_dropped;
+    if (!dropped) __atomic_store_n(&s->state, section_reading, __ATOMIC_RELAXED);
+    pthread_mutex_unlock(&gatherers.lock);
+    deliver(&wakes);
+    if (dropped) {
       release_section(s);
+      pthread_mutex_lock(&gatherers.lock);
       continue;
     }
-    __atomic_store_n(&s->state, section_reading, __ATOMIC_RELAXED);
-    pthread_mutex_unlock(&gatherers.lock);
     free_retired();
     read_section(s);
     find_subdirectories(s);
     pthread_mutex_lock(&gatherers.lock);
     queue_sections(s->children);
     gatherers.buffered.fetch_add(s->bytes, std::memory_order_relaxed);
-    // Read before the section is handed over: from then on the printing
-    // thread may take it, and another gatherer free it.
-    const size_t children = s->children.count;
+    wakes.gatherers = gatherers_to_wake(s->children.count, 1);
+    wakes.printer = gatherers.awaited == s;
     // The printing thread may take the section from here on, without the
-    // lock: everything above is seen by it once it sees the state.
+    // lock, and hand it back to be freed: everything above is seen by it
+    // once it sees the state, and nothing here touches the section after.
     __atomic_store_n(&s->state, section_done, __ATOMIC_RELEASE);
-    wake_gatherers(children, 1);
-    if (gatherers.awaited == s) pthread_cond_signal(&gatherers.done);
   }
   return nullptr;
 }
@@ -613,18 +684,18 @@ void queue_table_subdirectories(const char *path, const file_identity &listed,
     if (entry.kind != kind_directory || is_self_or_parent(entry.name)) continue;
     const file_more *more = more_of(entry.details);
     check.self = more ? file_identity{more->device, more->st_ino, true} : file_identity{};
-    char *joined = joined_or_null(path, entry.name);
-    if (!joined) break;
-    section **link = find_section(joined);
+    section *child = new_section(path, entry.name, check, key, key_length, place);
+    if (!child) break;
+    section **link = find_section(child->path);
     if (*link) {
-      free(joined);
+      release_section(child);
       continue;
     }
-    section *child = new_section(joined, check, key, key_length, place++);
-    if (!child || !children.grow(children.count + 1)) {
-      if (child) release_section(child);
+    if (!children.grow(children.count + 1)) {
+      release_section(child);
       break;
     }
+    ++place;
     children.items[children.count++] = child;
     *link = child;
   }
