@@ -231,7 +231,8 @@ void queue_table_directories(const char *directory, bool recursive, const file_i
 }
 
 bool open_checked_directory(const char *path, const directory_check &check,
-                            disk_directory *directory, open_outcome *outcome) {
+                            disk_directory *directory, open_outcome *outcome,
+                            bool identity_wanted) {
   *outcome = {};
   // A path at the system's length limit cannot be opened, and is given
   // whole so that opening it fails as it should.
@@ -249,7 +250,8 @@ bool open_checked_directory(const char *path, const directory_check &check,
   // to compare.
   directory_check compared = check;
   if (relative) compared.parent = {};
-  if (compared.self.known || compared.parent.known || (listing_settings.recurse && !relative)) {
+  if (compared.self.known || compared.parent.known ||
+      (listing_settings.recurse && (!relative || identity_wanted))) {
     struct stat own;
     const int errnum = disk().status_at(directory->fd, "", false, &own);
     if (errnum == 0 && !passes_check(directory->fd, own, compared))

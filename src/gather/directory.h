@@ -93,8 +93,11 @@ struct open_outcome {
 // Opens the directory at path as check asks into *directory, and checks it.
 // Reports nothing, so any thread may call it; false (the directory not
 // open) with *outcome telling why, for report_open_failure.
+// A directory opened relative to the one it was found in (check.from) has
+// its identity read only when identity_wanted, or when check compares it.
 bool open_checked_directory(const char *path, const directory_check &check,
-                            disk_directory *directory, open_outcome *outcome);
+                            disk_directory *directory, open_outcome *outcome,
+                            bool identity_wanted = false);
 
 // Reports why open_checked_directory failed, as open_directory_reading does.
 void report_open_failure(const char *path, const open_outcome &outcome);

@@ -9,6 +9,7 @@
 #include "src/gather/gatherers.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -72,7 +73,8 @@ struct section {
   uint32_t *key;            // in the same allocation as the record
   size_t key_length;
   section_state state;
-  directory_check check;  // as the walk will open it
+  directory_check check;  // as the walk will open it; from: the parent held open for it
+  bool parent_released;   // it no longer uses check.from
   open_outcome opened;
   int read_error;         // reading failed after the entries kept
   int close_error;
@@ -148,7 +150,83 @@ void expect_children(const section *s) {
   }
 }
 
+// Directories that gatherers keep open for the sections of their
+// subdirectories, so that these are opened relative to them: how many are
+// held, and how many may be (every gatherer holds the parents of the
+// directories near the walk's front; never close to the process's limit).
+std::atomic<size_t> held_parents{0};
+size_t held_parent_limit = 0;  // set once the gatherers start
+
+constexpr size_t most_held_parents = 256;
+
+// How many gatherers to start, of wanted, and how many parents they may
+// hold open, so that the directories they have open never come close to
+// the process's limit of descriptors: the one-thread walk has only one
+// open at a time (besides the standard streams), and a listing must not
+// fail for want of descriptors where it would not.
+int plan_descriptors(int wanted) {
+  constexpr rlim_t spared = 16;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const rlim_t budget = limit.rlim_cur == RLIM_INFINITY ? 2 * most_held_parents + 2 * 64
+                        : limit.rlim_cur > spared        ? limit.rlim_cur - spared
+                                                         : 0;
+  const rlim_t gatherer_count = static_cast<rlim_t>(wanted) < budget / 2
+                                    ? static_cast<rlim_t>(wanted)
+                                    : budget / 2;
+  const rlim_t held = (budget - gatherer_count) / 2;
+  held_parent_limit = held < most_held_parents ? static_cast<size_t>(held) : most_held_parents;
+  return static_cast<int>(gatherer_count);
+}
+
+// A failure to close a held parent, which happens after its section was
+// taken: reported by the printing thread when it takes the next section.
+struct late_failure {
+  late_failure *next;
+  int errnum;
+  char path[];
+};
+
+std::atomic<late_failure *> late_failures{nullptr};
+
+// Gives up the section's use of the parent held open for it; the last user
+// closes it. Any thread.
+void release_parent(section *s) {
+  held_directory *from = s->check.from;
+  if (!from || s->parent_released) return;
+  s->parent_released = true;
+  if (__atomic_sub_fetch(&from->users, 1, __ATOMIC_ACQ_REL) != 0) return;
+  if (const int errnum = disk().close_directory(&from->directory)) {
+    const size_t length = strlen(from->path);
+    auto *failure = static_cast<late_failure *>(malloc(sizeof(late_failure) + length + 1));
+    if (failure) {
+      failure->errnum = errnum;
+      memcpy(failure->path, from->path, length + 1);
+      failure->next = late_failures.load(std::memory_order_relaxed);
+      while (!late_failures.compare_exchange_weak(failure->next, failure,
+                                                  std::memory_order_release,
+                                                  std::memory_order_relaxed)) {
+      }
+    }
+  }
+  free(from->path);
+  free(from);
+  held_parents.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Reports the late failures to close held parents. Printing thread.
+void report_late_failures() {
+  late_failure *failure = late_failures.exchange(nullptr, std::memory_order_acquire);
+  while (failure) {
+    late_failure *next = failure->next;
+    report_directory_failure(failure->path, failure->errnum);
+    free(failure);
+    failure = next;
+  }
+}
+
 void release_section(section *s) {
+  release_parent(s);
   for (size_t i = 0; i < s->outcomes.count; ++i) free(s->outcomes.items[i].more.link);
   free(s->block);
   s->children.release();
@@ -259,9 +337,20 @@ bool pack_section(section *s, reading_scratch &r, bool ordered) {
 // Reads the directory of s and examines its entries as reading it into the
 // file table would: the same calls, the same entries wanted, the same
 // trust in the types the directory records. Any thread.
-void read_section(section *s) {
-  disk_directory directory;
-  if (!open_checked_directory(s->path, s->check, &directory, &s->opened)) return;
+// Leaves the directory open in *directory (fd -1 when it could not be
+// opened), for find_subdirectories.
+void read_section(section *s, disk_directory *directory_out) {
+  disk_directory &directory = *directory_out;
+  directory = {-1, nullptr};
+  // Its identity is read also when it is opened relative to its parent:
+  // the printing thread checks the sections' subdirectories with it when
+  // it opens them by path itself.
+  const bool opened = open_checked_directory(s->path, s->check, &directory, &s->opened, true);
+  release_parent(s);
+  if (!opened) {
+    directory = {-1, nullptr};
+    return;
+  }
   const bool kind_from_entries = listing_settings.kind_from_entries;
   reading_scratch &r = scratch;
   bool first_examined = false;
@@ -293,7 +382,6 @@ void read_section(section *s) {
       trusted = examine && r.outcomes.items[r.outcomes.count - 1].status_error == 0;
     }
   }
-  s->close_error = disk().close_directory(&directory);
   const bool ordered = byte_name_order && r.entries.count > 1 && r.entries.count <= UINT32_MAX;
   if (!pack_section(s, r, ordered)) {
     s->out_of_memory = true;
@@ -461,11 +549,17 @@ directory_check child_check(const section *s, const section_entry &entry) {
   return check;
 }
 
+// The subdirectories a gatherer finds in a section, before they become
+// sections: one list per gatherer, kept from one section to the next.
+thread_local plain_array<child_directory> found_children;
+
 // Makes the sections of the subdirectories of the section s (read by a
-// gatherer), at their places in the walk, into s->children. No lock.
-void find_subdirectories(section *s) {
-  if (s->opened.open_error || s->opened.status_error || s->opened.replaced) return;
-  plain_array<child_directory> children;
+// gatherer from directory, still open), at their places in the walk, into
+// s->children; then holds directory open for them, or closes it. No lock.
+void find_subdirectories(section *s, disk_directory *directory) {
+  if (directory->fd < 0) return;
+  plain_array<child_directory> &children = found_children;
+  children.count = 0;
   const size_t count = s->entries.count;
   for (size_t k = 0; k < count; ++k) {
     const size_t i = s->order.count ? s->order.items[k] : k;
@@ -493,7 +587,23 @@ void find_subdirectories(section *s) {
       s->children.items[s->children.count++] = child;
     }
   }
-  children.release();
+  if (s->children.count > 0 && !listing_settings.follow_links &&
+      held_parents.fetch_add(1, std::memory_order_relaxed) < held_parent_limit) {
+    auto *held = static_cast<held_directory *>(malloc(sizeof(held_directory)));
+    char *path = strdup(s->path);
+    if (held && path) {
+      *held = {*directory, path, s->children.count};
+      for (size_t i = 0; i < s->children.count; ++i) s->children.items[i]->check.from = held;
+      *directory = {-1, nullptr};
+      return;
+    }
+    free(held);
+    free(path);
+    held_parents.fetch_sub(1, std::memory_order_relaxed);
+  } else if (s->children.count > 0 && !listing_settings.follow_links) {
+    held_parents.fetch_sub(1, std::memory_order_relaxed);
+  }
+  s->close_error = disk().close_directory(directory);
 }
 
 // Wakes waiting gatherers and the printing thread as wakes says, after the
@@ -538,8 +648,9 @@ void *gatherer_thread(void *) {
       continue;
     }
     free_retired();
-    read_section(s);
-    find_subdirectories(s);
+    disk_directory directory;
+    read_section(s, &directory);
+    find_subdirectories(s, &directory);
     pthread_mutex_lock(&gatherers.lock);
     queue_sections(s->children);
     gatherers.buffered.fetch_add(s->bytes, std::memory_order_relaxed);
@@ -555,13 +666,14 @@ void *gatherer_thread(void *) {
 
 void start_gatherers() {
   gatherers.start_tried = true;
+  const int count = plan_descriptors(thread_pool.threads - 1);
   byte_name_order = listing_settings.sort_by == sort_name && collation_is_bytes();
   reverse_name_order = listing_settings.sort_reverse;
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return;
   pthread_attr_setstacksize(&attributes, pool_stack_size);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  for (int i = 0; i < thread_pool.threads - 1; ++i) {
+  for (int i = 0; i < count; ++i) {
     pthread_t thread;
     if (pthread_create(&thread, &attributes, gatherer_thread, nullptr) != 0) break;
     ++gatherers.started;
@@ -708,6 +820,8 @@ void queue_table_subdirectories(const char *path, const file_identity &listed,
   children.release();
 }
 
+bool out_of_descriptors(int errnum) { return errnum == EMFILE || errnum == ENFILE; }
+
 bool same_identity(const file_identity &a, const file_identity &b) {
   return a.known == b.known && (!a.known || (a.dev == b.dev && a.ino == b.ino));
 }
@@ -779,6 +893,7 @@ bool gatherers_wanted() {
 std::optional<uint64_t> read_gathered_directory(const char *path, const directory_check &check,
                                                 file_identity *identity, bool *in_order) {
   if (!gatherers.start_tried) start_gatherers();
+  report_late_failures();
   *in_order = false;
   section *s = nullptr;
   uint32_t *key = nullptr;  // of a directory this thread reads itself
@@ -789,9 +904,10 @@ std::optional<uint64_t> read_gathered_directory(const char *path, const director
     *link = s->next_in_bucket;
     if (!await_section(s, &key, &key_length)) {
       s = nullptr;
-    } else if (!same_check(s->check, check)) {
-      // Read ahead, but not as the walk opens it now: read again. Its
-      // subdirectories are queued already.
+    } else if (!same_check(s->check, check) || out_of_descriptors(s->opened.open_error)) {
+      // Read ahead, but not as the walk opens it now, or not opened for
+      // want of descriptors, which the gatherers' own may have caused:
+      // read again. Its subdirectories are queued already.
       key = static_cast<uint32_t *>(heap_alloc(s->key_length * sizeof(uint32_t)));
       memcpy(key, s->key, s->key_length * sizeof(uint32_t));
       key_length = s->key_length;
