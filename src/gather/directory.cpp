@@ -263,6 +263,7 @@ bool open_checked_directory(const char *path, const directory_check &check,
       return false;
     }
     outcome->identity = identity_of(own);
+    outcome->size = own.st_size;
   }
   return true;
 }

@@ -88,6 +88,7 @@ struct open_outcome {
   int status_error;        // its own status could not be read: why
   bool replaced;           // it is not the directory the check describes
   file_identity identity;  // when opened and checked (or recursing)
+  off_t size;              // its size, when its identity was read
 };
 
 // Opens the directory at path as check asks into *directory, and checks it.

@@ -23,6 +23,7 @@
 #include "src/gather/directory.h"
 #include "src/gather/disk.h"
 #include "src/gather/file_table.h"
+#include "src/gather/sliced_read.h"
 #include "src/gather/thread_pool.h"
 #include "src/order/sort.h"
 
@@ -76,6 +77,9 @@ struct section {
   directory_check check;  // as the walk will open it; from: the parent held open for it
   bool parent_released;   // it no longer uses check.from
   open_outcome opened;
+  // Not read: large enough to be read in slices by the printing thread,
+  // which reads it faster than one gatherer can.
+  bool left_to_printer;
   int read_error;         // reading failed after the entries kept
   int close_error;
   bool out_of_memory;  // the section ends where memory ran out
@@ -349,6 +353,11 @@ void read_section(section *s, disk_directory *directory_out) {
   release_parent(s);
   if (!opened) {
     directory = {-1, nullptr};
+    return;
+  }
+  if (s->opened.identity.known && sliced_read_expected(directory.fd, s->opened.size)) {
+    s->left_to_printer = true;
+    disk().close_directory(&directory);
     return;
   }
   const bool kind_from_entries = listing_settings.kind_from_entries;
@@ -904,10 +913,12 @@ std::optional<uint64_t> read_gathered_directory(const char *path, const director
     *link = s->next_in_bucket;
     if (!await_section(s, &key, &key_length)) {
       s = nullptr;
-    } else if (!same_check(s->check, check) || out_of_descriptors(s->opened.open_error)) {
+    } else if (!same_check(s->check, check) || out_of_descriptors(s->opened.open_error) ||
+               s->left_to_printer) {
       // Read ahead, but not as the walk opens it now, or not opened for
-      // want of descriptors, which the gatherers' own may have caused:
-      // read again. Its subdirectories are queued already.
+      // want of descriptors, which the gatherers' own may have caused, or
+      // left to this thread: read now. Its subdirectories, if any, are
+      // queued already.
       key = static_cast<uint32_t *>(heap_alloc(s->key_length * sizeof(uint32_t)));
       memcpy(key, s->key, s->key_length * sizeof(uint32_t));
       key_length = s->key_length;

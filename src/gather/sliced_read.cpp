@@ -451,6 +451,13 @@ bool join_slices(const slice_span *spans, size_t count, uint64_t start, bool *ta
   return next == hash_position_end;
 }
 
+bool sliced_read_expected(int fd, off_t size) {
+  if (thread_pool.threads < 2 || &disk() != &system_disk()) return false;
+  if (size < (readers_examine() ? smallest_examined_size : smallest_sliced_size)) return false;
+  struct statfs system;
+  return fstatfs(fd, &system) == 0 && system.f_type == EXT4_SUPER_MAGIC && indexed(fd);
+}
+
 bool begin_sliced_read(int fd, const char *path) {
   if (thread_pool.threads < 2 || &disk() != &system_disk()) return false;
   sliced_read_record &s = sliced_read;

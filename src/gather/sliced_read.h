@@ -74,6 +74,12 @@ struct sliced_read_tally {
 
 extern sliced_read_tally sliced_reads;
 
+// Whether begin_sliced_read would read the directory open as fd, whose
+// status says it is size bytes large, in slices (its first read aside):
+// large enough, on an indexed ext4 file system, threads allowed. Forcing
+// the parallel paths does not change the answer. Any thread.
+bool sliced_read_expected(int fd, off_t size);
+
 // Begins reading the directory at path, open as fd and not yet read from,
 // when the system disk is in use and threads are allowed: makes its first
 // read, and when the directory qualifies, starts reading the rest in

@@ -187,4 +187,42 @@ TEST(Threads, FailuresOfSortedDirectoriesReportedInReadOrder) {
   }
 }
 
+// A subdirectory large enough to be read in slices is left by the gatherers
+// to the printing thread; the walk around it, its failures and its place in
+// the output stay those of one thread.
+TEST(Threads, LargeSubdirectoryInATreeAsOneThread) {
+  fixture_tree tree;
+  tree.dir("top");
+  tree.dir("top/a");
+  tree.file("top/a/x");
+  tree.dir("top/big");
+  for (int i = 0; i < 9000; ++i) {
+    const std::string name = "top/big/entry-with-a-longer-name-" + std::to_string(i);
+    if (i % 997 == 0)
+      tree.symlink(name, "missing");
+    else
+      tree.file(name, i % 3);
+  }
+  tree.dir("top/big/inner");
+  tree.file("top/big/inner/y");
+  tree.dir("top/z");
+  tree.symlink("top/z/nothing", "missing");
+  const std::vector<std::string> option_sets[] = {{"-R"}, {"-lR"}, {"-RL"}, {"-lRL"}, {"-Rr"}};
+  for (const std::vector<std::string> &options : option_sets) {
+    std::string line = "exec 2>&1; exec \"$0\"";
+    for (const std::string &option : options) line += " '" + option + "'";
+    line += " top";
+    run_options one;
+    one.cwd = tree.root();
+    one.env = {"VESK_THREADS=1", "VESK_THREADS_FORCE"};
+    const run_result reference = run_program("/bin/sh", {"-c", line, program_path("vesk")}, one);
+    ASSERT_FALSE(reference.out.empty()) << testing::PrintToString(options);
+    run_options many = one;
+    many.env = {"VESK_THREADS=8", "VESK_THREADS_FORCE"};
+    const run_result r = run_program("/bin/sh", {"-c", line, program_path("vesk")}, many);
+    EXPECT_EQ(r.out, reference.out) << testing::PrintToString(options);
+    EXPECT_EQ(r.status, reference.status) << testing::PrintToString(options);
+  }
+}
+
 }  // namespace
