@@ -44,21 +44,22 @@ constexpr size_t slice_read_size = 16 * 1024;
 constexpr off_t smallest_sliced_size = 256 * 1024;
 constexpr off_t smallest_examined_size = 128 * 1024;
 
-// Reading names alone: a reading thread for every this much of the
-// directory's size, and a slice for every slice_size of it, so that each
-// has enough to read to be worth its start. Always up to slices_per_thread
-// slices per thread, so that the threads that finish early take more and
-// one slow thread holds up little.
-constexpr off_t size_per_thread = 128 * 1024;
+// A slice for every slice_size of the directory's size (about 1,600 short
+// names), and when the readers examine the entries, at least
+// slices_per_thread per thread, so that the threads that finish early take
+// more and one slow thread holds up little. Reading names alone, a reading
+// thread for every size_per_thread of it, so that each has enough to read
+// to be worth its start.
 constexpr off_t slice_size = 64 * 1024;
 constexpr size_t slices_per_thread = 4;
-// What the readers read waits until it is taken: at most window_per_thread
-// slices per thread are read ahead of the one being taken, so that little
-// waits (a listing printed as it is read stays small too), and when the
-// readers examine the entries, slices of about examined_slice_size of the
-// directory's size each, as the records of examined entries are large.
-constexpr off_t examined_slice_size = 128 * 1024;
-constexpr size_t window_per_thread = 2;
+constexpr off_t size_per_thread = 128 * 1024;
+// What the readers read waits until it is taken: at most this many slices
+// per thread are read ahead of the one being taken, so that what waits
+// stays small however large the directory (a listing printed as it is read
+// stays small too), but enough that a reader seldom waits for room. The
+// records of examined entries are larger.
+constexpr size_t window_per_thread = 8;
+constexpr size_t examined_window_per_thread = 2;
 // With the parallel paths forced on: a fixed number, more than a small
 // directory has entries in some of them, so that slices read in vain are
 // met too.
@@ -85,6 +86,13 @@ struct slice_reader {
   bool done;          // read (and examined); under the record's lock
 };
 
+// A reader's own descriptor of the directory, opened when it reads its
+// first slice and kept for the next ones.
+struct reader_descriptor {
+  int fd = -1;
+  bool tried = false;
+};
+
 // The directory being read in slices, and what was read of it. Slice 0 is
 // the first read; slice k > 0 is read by whoever claims it.
 struct sliced_read_record {
@@ -100,10 +108,12 @@ struct sliced_read_record {
   slice_reader *slices;
   size_t count;
   size_t window;         // slices claimed ahead of the one being taken, at most
+  reader_descriptor taker_descriptor;  // for the slices the taker reads itself
   // Claims and completion, under lock; the pool runs the readers from
   // begin_sliced_read until the last slice is taken (running).
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+  pthread_cond_t read_done = PTHREAD_COND_INITIALIZER;  // a slice is read: the taker waits on it
+  pthread_cond_t room = PTHREAD_COND_INITIALIZER;       // a slice was taken: readers wait on it
   size_t next_claim;
   size_t taking;         // the slice whose entries are being given
   bool stop;
@@ -150,6 +160,22 @@ int open_slice_descriptor() {
   return fd;
 }
 
+// How many bytes the next read of a slice asks for, the slice's reader
+// being at position at, having read bytes of entries: the whole buffer,
+// unless the entries so far (hashes are spread evenly over the positions)
+// tell that fewer remain before the slice's end; then about as many bytes
+// as they take and a quarter more, as a read gives the entries that fit
+// and whatever is read past the end is thrown away.
+size_t next_read_size(const slice_span &span, uint64_t at, size_t bytes) {
+  constexpr size_t smallest = 2048;
+  if (span.count < 64 || at <= span.from) return slice_read_size;
+  const double covered = static_cast<double>(at - span.from);
+  const double remaining = static_cast<double>(span.to - at);
+  const double wanted = static_cast<double>(bytes) * remaining / covered * 1.25 + 512;
+  if (wanted >= slice_read_size) return slice_read_size;
+  return wanted < smallest ? smallest : static_cast<size_t>(wanted);
+}
+
 // Reads the entries of one slice on fd: from its first position to the
 // first entry whose position is at or after its end, and keeps the wanted
 // ones; span.sound tells whether every read went well. Runs on any thread:
@@ -158,8 +184,9 @@ void read_entries(int fd, slice_span &span, slice_reader *slice) {
   if (lseek(fd, static_cast<off_t>(span.from), SEEK_SET) != static_cast<off_t>(span.from)) return;
   alignas(dirent64) char buffer[slice_read_size];
   uint64_t at = span.from;  // the position of the entry to come
+  size_t bytes = 0;         // of the entries read
   while (at < span.to) {
-    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    const ssize_t got = getdents64(fd, buffer, next_read_size(span, at, bytes));
     if (got < 0) return;
     if (got == 0) {
       span.ended = true;
@@ -168,6 +195,7 @@ void read_entries(int fd, slice_span &span, slice_reader *slice) {
     for (ssize_t offset = 0; offset < got && at < span.to;) {
       const auto *item = reinterpret_cast<const dirent64 *>(buffer + offset);
       offset += item->d_reclen;
+      bytes += item->d_reclen;
       const auto after = static_cast<uint64_t>(item->d_off);
       if (after < at) return;
       at = after;
@@ -207,20 +235,28 @@ void examine_entries(slice_reader *slice, int fd) {
   }
 }
 
-// Reads slice k (slice 0, the first read, is read already) and examines
-// its entries when the readers do.
-void read_slice(size_t k) {
+void close_reader_descriptor(reader_descriptor *d) {
+  // Only read from: closing it has nothing to report.
+  if (d->fd >= 0) close(d->fd);
+  *d = {};
+}
+
+// Reads slice k (slice 0, the first read, is read already) on the reader's
+// descriptor, and examines its entries when the readers do.
+void read_slice(size_t k, reader_descriptor *d) {
   slice_reader *slice = &sliced_read.slices[k];
   slice_span &span = sliced_read.spans[k];
-  const int fd = open_slice_descriptor();
-  if (fd < 0) {
+  if (!d->tried) {
+    d->tried = true;
+    d->fd = open_slice_descriptor();
+  }
+  if (d->fd < 0) {
     // The first read's entries are the directory's whatever happens here.
     if (k == 0 && sliced_read.examine) examine_entries(slice, sliced_read.fd);
     return;
   }
-  if (k > 0) read_entries(fd, span, slice);
-  if (sliced_read.examine && span.sound && !slice->out_of_memory) examine_entries(slice, fd);
-  if (close(fd) != 0) span.sound = false;
+  if (k > 0) read_entries(d->fd, span, slice);
+  if (sliced_read.examine && span.sound && !slice->out_of_memory) examine_entries(slice, d->fd);
 }
 
 // Claims and reads slices until none is left or the reading stops; the
@@ -228,19 +264,21 @@ void read_slice(size_t k) {
 // the one being taken.
 void read_claimed_slices(size_t, size_t, void *) {
   sliced_read_record &s = sliced_read;
+  reader_descriptor own;
   pthread_mutex_lock(&s.lock);
   for (;;) {
     while (!s.stop && s.next_claim < s.count && s.next_claim >= s.taking + s.window)
-      pthread_cond_wait(&s.changed, &s.lock);
+      pthread_cond_wait(&s.room, &s.lock);
     if (s.stop || s.next_claim >= s.count) break;
     const size_t k = s.next_claim++;
     pthread_mutex_unlock(&s.lock);
-    read_slice(k);
+    read_slice(k, &own);
     pthread_mutex_lock(&s.lock);
     s.slices[k].done = true;
-    pthread_cond_broadcast(&s.changed);
+    pthread_cond_signal(&s.read_done);
   }
   pthread_mutex_unlock(&s.lock);
+  close_reader_descriptor(&own);
 }
 
 // Waits until slice k is read, reading the next unclaimed ones meanwhile.
@@ -251,13 +289,12 @@ void wait_for_slice(size_t k) {
     if (s.next_claim < s.count && s.next_claim < s.taking + s.window) {
       const size_t j = s.next_claim++;
       pthread_mutex_unlock(&s.lock);
-      read_slice(j);
+      read_slice(j, &s.taker_descriptor);
       pthread_mutex_lock(&s.lock);
       s.slices[j].done = true;
-      pthread_cond_broadcast(&s.changed);
       continue;
     }
-    pthread_cond_wait(&s.changed, &s.lock);
+    pthread_cond_wait(&s.read_done, &s.lock);
   }
   pthread_mutex_unlock(&s.lock);
 }
@@ -269,10 +306,11 @@ void stop_readers() {
   if (!s.running) return;
   pthread_mutex_lock(&s.lock);
   s.stop = true;
-  pthread_cond_broadcast(&s.changed);
+  pthread_cond_broadcast(&s.room);
   pthread_mutex_unlock(&s.lock);
   finish_in_parallel(&s.run);
   s.running = false;
+  close_reader_descriptor(&s.taker_descriptor);
 }
 
 void release_slice(slice_reader *slice) {
@@ -375,14 +413,11 @@ void start_slices(uint64_t rest, off_t size) {
   } else if (s.examine) {
     // Examining an entry takes several times as long as reading it: every
     // thread is worth its start however small the directory.
-    count = slices_per_thread * static_cast<size_t>(threads);
-    if (static_cast<size_t>(size / examined_slice_size) > count)
-      count = static_cast<size_t>(size / examined_slice_size);
+    const size_t fewest = slices_per_thread * static_cast<size_t>(threads);
+    if (count < fewest) count = fewest;
   } else {
     if (size / size_per_thread < threads) threads = static_cast<int>(size / size_per_thread);
     if (threads < 2) threads = 2;
-    const size_t most = slices_per_thread * static_cast<size_t>(threads);
-    if (count > most) count = most;
     if (count < static_cast<size_t>(threads)) count = static_cast<size_t>(threads);
   }
   ++count;  // slice 0
@@ -399,7 +434,9 @@ void start_slices(uint64_t rest, off_t size) {
   }
   keep_first_read(&s.slices[0]);
   s.spans[0] = {0, rest, rest, 1, false, true};
-  s.window = ahead ? window_per_thread * static_cast<size_t>(threads) : count;
+  s.window = !ahead ? count
+             : (s.examine ? examined_window_per_thread : window_per_thread) *
+                   static_cast<size_t>(threads);
   s.next_claim = 0;
   s.taking = 0;
   s.stop = false;
@@ -420,7 +457,8 @@ void next_slice() {
   release_slice(&s.slices[s.taking]);
   pthread_mutex_lock(&s.lock);
   ++s.taking;
-  pthread_cond_broadcast(&s.changed);
+  // One more slice may be claimed.
+  pthread_cond_signal(&s.room);
   pthread_mutex_unlock(&s.lock);
   s.fitted = false;
   s.record_next = 0;
