@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -572,6 +573,11 @@ sliced_rest end_sliced_read(int *errnum) {
   release_slices();
   s.first_end = s.first_next = 0;
   if (!sliced) return rest_by_one_reader;
+  // What the readers allocated lies in their threads' own arenas, which
+  // keep the freed pages: given back now, before the table is sorted and
+  // printed, so that they add nothing to the listing's peak (2 MB on a long
+  // listing of a million files).
+  malloc_trim(0);
   ++(s.whole ? sliced_reads.whole : sliced_reads.handed_back);
   // The one reader reads on from the entry after those given, also when
   // that is the end, so that its last read is made as always: its
