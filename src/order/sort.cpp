@@ -138,7 +138,6 @@ name_sort_record name_sort;
 constexpr size_t small_range = 64;
 // Keys built and entries moved per piece of work on the pool.
 constexpr size_t block_size = 8192;
-static_assert(block_size % 64 == 0, "blocks cover whole words of group_starts");
 // Names in directories are at most this long, so that sorting them nests a
 // bounded number of times on the pool's small stacks; a table with longer
 // names (operands) is sorted on this thread.
@@ -379,9 +378,9 @@ inline bool starts_group(size_t i) {
   return i == name_sort.count || (name_sort.group_starts[i / 64] >> (i % 64) & 1) != 0;
 }
 
-// Marks where the groups of equal numbers start, for keys [begin, end): a
-// block of whole 64-bit words of group_starts.
-void mark_groups(size_t begin, size_t end, void *) {
+// Marks where the groups of equal numbers start, for keys [begin, end),
+// begin a multiple of 64.
+void mark_groups(size_t begin, size_t end) {
   const name_key *keys = name_sort.keys;
   for (size_t word = begin / 64; word * 64 < end; ++word) {
     uint64_t bits = 0;
@@ -396,7 +395,7 @@ constexpr uint32_t goes_deeper = uint32_t{1} << 31;
 
 // Notes for the places of keys [begin, end) their sorted index, and whether
 // they are to be re-keyed: in a group of several whose names go on.
-void index_places(size_t begin, size_t end, void *) {
+void index_places(size_t begin, size_t end) {
   const name_key *keys = name_sort.keys;
   for (size_t i = begin; i < end; ++i) {
     const bool grouped = !starts_group(i) || !starts_group(i + 1);
@@ -408,7 +407,7 @@ void index_places(size_t begin, size_t end, void *) {
 // Re-keys by their next eight bytes the keys, noted by index_places, of
 // the entries [begin, end): in table order, so that entries and names are
 // read one after the other.
-void rekey_in_table_order(size_t begin, size_t end, void *) {
+void rekey_in_table_order(size_t begin, size_t end) {
   const file_entry *entries = name_sort.entries;
   for (size_t place = begin; place < end; ++place) {
     const uint32_t index = name_sort.index_of_place[place];
@@ -474,30 +473,25 @@ void run_over_blocks(bool parallel, void *context) {
     work(0, name_sort.count, context);
 }
 
-// Puts the keys of the parts name_sort.ranges[first, end) in order of
-// their first eight bytes.
-void order_ranges(size_t first, size_t end, void *) {
+// Sorts the parts name_sort.ranges[first, end), each whole: its keys put
+// in order and its groups settled while they are still in the cache.
+void sort_ranges(size_t first, size_t end, void *) {
   for (size_t r = first; r < end; ++r) {
     const key_range &range = name_sort.ranges[r];
-    order_numbers(name_sort.keys, range.begin, range.end, range.digit);
+    sort_keys(name_sort.keys, range.begin, range.end, range.offset, range.digit);
   }
-}
-
-// Settles the groups of the parts name_sort.ranges[first, end).
-void settle_ranges(size_t first, size_t end, void *) {
-  for (size_t r = first; r < end; ++r) settle_groups(name_sort.ranges[r].begin, name_sort.ranges[r].end);
 }
 
 // For a large table: re-keys every group of several keys whose names go
 // on by its next eight bytes, in table order (see name_sort_sizes).
 // Needs four bytes per entry for the while.
-void rekey_groups(bool parallel) {
+void rekey_groups() {
   const size_t count = name_sort.count;
   name_sort.group_starts = static_cast<uint64_t *>(heap_alloc((count + 63) / 64 * sizeof(uint64_t)));
   name_sort.index_of_place = static_cast<uint32_t *>(heap_alloc(count * sizeof(uint32_t)));
-  run_over_blocks<mark_groups>(parallel, nullptr);
-  run_over_blocks<index_places>(parallel, nullptr);
-  run_over_blocks<rekey_in_table_order>(parallel, nullptr);
+  mark_groups(0, count);
+  index_places(0, count);
+  rekey_in_table_order(0, count);
   free(name_sort.index_of_place);
   name_sort.index_of_place = nullptr;
   name_sort.rekeyed = true;
@@ -688,13 +682,12 @@ void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse) {
   const bool table_order = count >= name_sort_sizes.table_order && count < goes_deeper;
   if (parallel) {
     split_into_ranges(bucket_begin);
-    run_parts_in_parallel(name_sort.range_count, order_ranges, nullptr);
-    run_parts_in_parallel(name_sort.range_count, settle_ranges, nullptr);
+    run_parts_in_parallel(name_sort.range_count, sort_ranges, nullptr);
     free(name_sort.ranges);
     name_sort.ranges = nullptr;
   } else {
     order_numbers(name_sort.keys, 0, count, 0);
-    if (table_order) rekey_groups(false);
+    if (table_order) rekey_groups();
     settle_groups(0, count);
   }
   free(name_sort.group_starts);
