@@ -120,10 +120,11 @@ struct name_sort_record {
   uint64_t flip = 0;           // 0, or all ones for the reversed order
   key_range *ranges = nullptr;  // the parts sorted on the pool, largest first
   size_t range_count = 0;
-  // After the keys are in order of their first eight bytes: bit i is set
-  // where key i starts a group of keys with the same number (bit count
-  // too), and the sorted index of each table place, its top bit set when
-  // the key is in a group of several whose names go on (see rekey_groups).
+  // For re-keying in table order (see rekey_groups), once the keys are in
+  // order of their first eight bytes: bit i is set where key i starts a
+  // group of keys with the same number; and the sorted index of each table
+  // place, its top bit set when the key is in a group of several whose
+  // names go on.
   uint64_t *group_starts = nullptr;
   uint32_t *index_of_place = nullptr;
   bool rekeyed = false;  // the groups hold the keys of their next eight bytes

@@ -10,9 +10,9 @@
 // Sorts the file table by sort_by (by time: the stamp time_used chose as the
 // table was filled) and sort_reverse; sort_none leaves it untouched. Where
 // names are sorted and the collation locale orders by bytes, the names are
-// sorted through their 8-byte prefixes; every other order goes through qsort
-// with its comparison, as the version order is not transitive enough for
-// anything else.
+// sorted through their 8-byte prefixes by a radix sort (large tables on the
+// thread pool); every other order goes through qsort with its comparison,
+// as the version order is not transitive enough for anything else.
 void sort_file_table();
 
 // Whether the current collation locale orders texts as strcmp does: "C",
