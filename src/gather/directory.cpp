@@ -29,8 +29,10 @@ namespace {
 // The kind add_file_entry is given for an entry of the DT_ type type: its
 // kind when the reading trusts the types its directory records for its
 // entries (kind_from_entries), else unknown.
-file_kind given_kind(const directory_reading &reading, unsigned char type) {
-  return reading.types_trusted ? kind_of_entry_type(type) : kind_unknown;
+file_kind given_kind(const directory_reading &reading, const disk_entry &item) {
+  return reading.types_trusted && entry_type_usable(reading.path_length, item.name)
+             ? kind_of_entry_type(item.type)
+             : kind_unknown;
 }
 
 }  // namespace
@@ -47,6 +49,13 @@ file_kind kind_of_entry_type(unsigned char type) {
     case DT_REG: case DT_FIFO: case DT_CHR: case DT_BLK: case DT_SOCK: return kind_normal;
     default: return kind_unknown;  // the directory does not say
   }
+}
+
+bool entry_type_usable(size_t directory_length, const char *name) {
+  // The path is the directory, a slash and the name; it must be shorter
+  // than the limit with its terminator. Most directories are far from it.
+  if (directory_length + 1 + NAME_MAX + 1 < PATH_MAX) return true;
+  return directory_length + 1 + strlen(name) + 1 < PATH_MAX;
 }
 
 namespace {
@@ -285,6 +294,7 @@ bool open_directory_reading(const char *path, directory_reading *reading,
                             const directory_check &check) {
   *reading = {};
   reading->path = path;
+  reading->path_length = strlen(path);
   open_outcome outcome;
   if (!open_checked_directory(path, check, &reading->directory, &outcome)) {
     report_open_failure(path, outcome);
@@ -354,7 +364,7 @@ bool read_directory_part(directory_reading *reading, size_t limit) {
       learn_trust(reading, file_table.count > before);
       continue;
     }
-    add_directory_entry(item.name, given_kind(*reading, item.type));
+    add_directory_entry(item.name, given_kind(*reading, item));
   }
   reading->total_blocks += examine_added_entries(reading->path);
   // The entries read before a failure are kept; the failure is not taken

@@ -72,6 +72,7 @@ void release_directory(queued_directory *record);
 // A directory being read into the file table, perhaps in parts.
 struct directory_reading {
   const char *path;          // as given to open_directory_reading, not copied
+  size_t path_length;        // strlen(path)
   disk_directory directory;  // open from open_directory_reading to close_directory_reading
   uint64_t total_blocks;     // of the entries added so far
   bool first_examined;       // the first wanted entry has been added or refused
@@ -143,6 +144,13 @@ std::optional<uint64_t> read_directory(const char *path, const directory_check &
 // The kind that the DT_ type a directory records for an entry tells, or
 // kind_unknown when it does not say.
 file_kind kind_of_entry_type(unsigned char type);
+
+// Whether the entry name of a directory whose path is directory_length
+// bytes long may take its kind from the directory's types: not when its
+// path reaches the system's length limit, as reading its status then
+// fails, and that failure is to be reported as for any entry whose status
+// cannot be read.
+bool entry_type_usable(size_t directory_length, const char *name);
 
 // Reports that the directory at path cannot be opened, read or closed, and
 // sets run_status to 1.

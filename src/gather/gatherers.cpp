@@ -361,6 +361,7 @@ void read_section(section *s, disk_directory *directory_out) {
     return;
   }
   const bool kind_from_entries = listing_settings.kind_from_entries;
+  const size_t path_length = strlen(s->path);
   reading_scratch &r = scratch;
   bool first_examined = false;
   bool trusted = false;
@@ -374,7 +375,9 @@ void read_section(section *s, disk_directory *directory_out) {
       break;
     }
     if (!entry_wanted(item.name)) continue;
-    const file_kind given = trusted ? kind_of_entry_type(item.type) : kind_unknown;
+    const file_kind given = trusted && entry_type_usable(path_length, item.name)
+                                ? kind_of_entry_type(item.type)
+                                : kind_unknown;
     const bool examine = needs_examination(false, given);
     if (!append_entry(r, item.name, given, examine)) {
       s->out_of_memory = true;

@@ -432,6 +432,57 @@ TEST(DeepTree, DeeperThanThePathLimit) {
   EXPECT_LT(headers, static_cast<size_t>(depth) + 1);
 }
 
+// A directory near the path limit whose names are short but one: that one
+// cannot be reached, so its status cannot be read, and it is reported and
+// left out as any such entry, also where the kinds of the entries are taken
+// from the directory (whichever of its names comes first).
+TEST(DeepTree, EntryPastThePathLimitIsReportedAndLeftOut) {
+  fixture_tree tree;
+  const std::string component(200, 'd');
+  int fd = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const int root_fd = fd;
+  fd = dup(root_fd);
+  // "." and then levels of 201 bytes up to a directory path of 3,900 bytes:
+  // a name of 200 bytes inside it reaches past 4,096, a short one does not.
+  std::string path = ".";
+  while (path.size() + 1 + component.size() <= 3850) {
+    ASSERT_EQ(mkdirat(fd, component.c_str(), 0755), 0) << strerror(errno);
+    const int next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(next, 0);
+    close(fd);
+    fd = next;
+    path += "/" + component;
+  }
+  const std::string last(3900 - path.size() - 1, 'e');
+  ASSERT_EQ(mkdirat(fd, last.c_str(), 0755), 0) << strerror(errno);
+  const int deepest = openat(fd, last.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(deepest, 0);
+  close(fd);
+  path += "/" + last;
+  std::vector<std::string> short_names;
+  for (int i = 0; i < 12; ++i) short_names.push_back("s" + std::to_string(10 + i));
+  const std::string long_name(200, 'L');
+  for (const std::string &name : short_names)
+    close(openat(deepest, name.c_str(), O_CREAT | O_WRONLY, 0644));
+  close(openat(deepest, long_name.c_str(), O_CREAT | O_WRONLY, 0644));
+  close(deepest);
+
+  run_options options;
+  options.cwd = tree.root();
+  for (const char *format : {"-1", "-l"}) {
+    run_result r = vesk_with({"-R", format, "."}, options);
+    EXPECT_EQ(r.status, 1) << format;
+    EXPECT_EQ(r.err, diagnostic(path + "/" + long_name, "File name too long")) << format;
+    EXPECT_EQ(r.out.find(long_name), std::string::npos) << format;
+    // Each short name ends a line: alone, or after the long line's fields.
+    for (const std::string &name : short_names)
+      EXPECT_NE(r.out.find(name + "\n"), std::string::npos) << format << name;
+  }
+  remove_tree_at(root_fd, component.c_str());
+  close(root_fd);
+}
+
 TEST(LinkCycles, FollowedRecursionEndsWithDiagnostics) {
   fixture_tree tree;
   tree.dir("a");
