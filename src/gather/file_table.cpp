@@ -123,17 +123,31 @@ unsigned owner_place(uid_t uid, gid_t gid) {
   if (owners.last < owners.count && owners.uid[owners.last] == uid &&
       owners.gid[owners.last] == gid)
     return owners.last;
-  for (unsigned k = 0; k < owners.count; ++k) {
+  // Open addressing: the table never holds more than half its slots.
+  static_assert(owner_slot_count >= 2 * wide_owner);
+  const uint32_t hash = (uid * 0x9e3779b1u) ^ (gid * 0x85ebca77u);
+  unsigned slot = (hash ^ (hash >> 15)) & (owner_slot_count - 1);
+  for (; owners.slots[slot] != 0; slot = (slot + 1) & (owner_slot_count - 1)) {
+    const unsigned k = owners.slots[slot] - 1u;
     if (owners.uid[k] == uid && owners.gid[k] == gid) {
       owners.last = k;
       return k;
     }
   }
   if (owners.count == wide_owner) return wide_owner;
-  owners.uid[owners.count] = uid;
-  owners.gid[owners.count] = gid;
-  owners.last = owners.count;
-  return owners.count++;
+  const unsigned k = owners.count++;
+  owners.uid[k] = uid;
+  owners.gid[k] = gid;
+  owners.slot_of[k] = static_cast<uint16_t>(slot);
+  owners.slots[slot] = static_cast<uint16_t>(k + 1);
+  owners.last = k;
+  return k;
+}
+
+void empty_owners() {
+  file_owners_record &owners = file_owners;
+  for (unsigned k = 0; k < owners.count; ++k) owners.slots[owners.slot_of[k]] = 0;
+  owners.count = 0;
 }
 
 // Whether a file of status, whose file_more is more, needs its file_more
@@ -216,7 +230,7 @@ void reset_file_table() {
   }
   pool_empty(entry_names);
   empty_details_pool();
-  file_owners.count = 0;
+  empty_owners();
   file_table.count = 0;
 }
 

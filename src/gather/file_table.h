@@ -28,27 +28,32 @@ enum file_kind : uint8_t {
 // which they do for nearly every file; a larger one (or a negative size) is
 // kept whole in the file's file_more, and the field here holds the escape
 // value wide_size or wide_nlink. The owner and group are a place in the
-// listing's file_owners, which holds the few pairs a directory's files
-// mostly have, or wide_owner: then they are in the file_more. Read them
-// with size_of, nlink_of, uid_of and gid_of.
+// listing's file_owners, which holds the pairs a directory's files have
+// (a few, mostly), or wide_owner: then they are in the file_more. Read
+// them with size_of, nlink_of, uid_of and gid_of.
 struct file_status {
   time_t stamp;              // the time stamp listing_settings.time_used chooses, in whole seconds
-  uint64_t small_size : 40;  // size in bytes, or wide_size
+  uint64_t small_size : 36;  // size in bytes (below 64 GiB), or wide_size
   uint64_t small_nlink : 3;  // link count, or wide_nlink
-  uint64_t owner : 4;        // place of the owner and group in file_owners, or wide_owner
+  uint64_t owner : 8;        // place of the owner and group in file_owners, or wide_owner
   uint64_t has_more : 1;     // the record is followed by the file's file_more (more_of)
   uint64_t st_mode : 16;     // file type and permission bits
 };
 
-constexpr uint64_t wide_size = (uint64_t{1} << 40) - 1;
+constexpr uint64_t wide_size = (uint64_t{1} << 36) - 1;
 constexpr uint64_t wide_nlink = (1u << 3) - 1;
-constexpr unsigned wide_owner = (1u << 4) - 1;
+constexpr unsigned wide_owner = (1u << 8) - 1;
 
 // The owner and group pairs of the files of the listing, in the order first
-// met; reset with the table. Main thread only.
+// met, and a hash table of their places; reset with the table. Main thread
+// only.
+constexpr unsigned owner_slot_count = 512;
+
 struct file_owners_record {
   uid_t uid[wide_owner];
   gid_t gid[wide_owner];
+  uint16_t slot_of[wide_owner];          // where each pair lies in slots
+  uint16_t slots[owner_slot_count];      // 1 + a pair's place, or 0: free
   unsigned count;
   unsigned last;  // the place found last, tried first
 };

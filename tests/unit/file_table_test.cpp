@@ -229,8 +229,8 @@ TEST_F(Gather, WideSizesAndLinkCountsKeptWhole) {
     bool kept;
   } cases[] = {
       {0, 0, false},
-      {(off_t{1} << 40) - 2, 6, false},
-      {(off_t{1} << 40) - 1, 1, true},
+      {(off_t{1} << 36) - 2, 6, false},
+      {(off_t{1} << 36) - 1, 1, true},
       {off_t{1} << 41, 1, true},
       {INT64_MAX, 1, true},
       {-1, 1, true},
@@ -255,7 +255,7 @@ TEST_F(Gather, WideSizesAndLinkCountsKeptWhole) {
 // all; the files of any further pair keep theirs with their other fields.
 TEST_F(Gather, OwnersBeyondTheSharedOnesKeptWithTheFile) {
   apply(opt_l);
-  constexpr int pairs = 20;
+  constexpr int pairs = 300;
   for (int round = 0; round < 2; ++round) {
     reset_file_table();
     for (int k = 0; k < pairs; ++k) {
