@@ -528,10 +528,10 @@ void build_keys_in_buckets(size_t begin, size_t end, void *) {
 // (each block counts its own, then places its keys), so that no pass over
 // all keys is left to this thread; bucket_begin receives where each bucket
 // begins, and at 256 the count.
-void build_keys_by_first_byte(uint32_t bucket_begin[257]) {
-  const size_t blocks = (name_sort.count + block_size - 1) / block_size;
+void build_keys_by_first_byte(uint32_t bucket_begin[257], bool parallel) {
+  const size_t blocks = parallel ? (name_sort.count + block_size - 1) / block_size : 1;
   name_sort.block_counts = static_cast<uint32_t *>(heap_alloc(blocks * 256 * sizeof(uint32_t)));
-  run_over_blocks<count_first_bytes>(true, nullptr);
+  run_over_blocks<count_first_bytes>(parallel, nullptr);
   uint32_t place = 0;
   for (unsigned b = 0; b < 256; ++b) {
     bucket_begin[b] = place;
@@ -543,7 +543,7 @@ void build_keys_by_first_byte(uint32_t bucket_begin[257]) {
     }
   }
   bucket_begin[256] = place;
-  run_over_blocks<build_keys_in_buckets>(true, nullptr);
+  run_over_blocks<build_keys_in_buckets>(parallel, nullptr);
   free(name_sort.block_counts);
   name_sort.block_counts = nullptr;
 }
@@ -674,8 +674,9 @@ void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse) {
   const bool threads = thread_pool.threads > 1 &&
                        (count >= name_sort_sizes.parallel || thread_pool.forced);
   uint32_t bucket_begin[257];
-  if (threads)
-    build_keys_by_first_byte(bucket_begin);
+  const bool buckets = threads || count >= name_sort_sizes.buckets;
+  if (buckets)
+    build_keys_by_first_byte(bucket_begin, threads);
   else
     build_keys(0, count, nullptr);
   const bool parallel = threads && name_sort.longest.load() <= longest_parallel_name;
@@ -686,9 +687,19 @@ void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse) {
     run_parts_in_parallel(name_sort.range_count, sort_ranges, nullptr);
     free(name_sort.ranges);
     name_sort.ranges = nullptr;
-  } else {
+  } else if (!buckets) {
     order_numbers(name_sort.keys, 0, count, 0);
     if (table_order) rekey_groups();
+    settle_groups(0, count);
+  } else if (!table_order) {
+    for (unsigned b = 0; b < 256; ++b)
+      if (bucket_begin[b + 1] - bucket_begin[b] > 1)
+        sort_keys(name_sort.keys, bucket_begin[b], bucket_begin[b + 1], 0, 1);
+  } else {
+    for (unsigned b = 0; b < 256; ++b)
+      if (bucket_begin[b + 1] - bucket_begin[b] > 1)
+        order_numbers(name_sort.keys, bucket_begin[b], bucket_begin[b + 1], 1);
+    rekey_groups();
     settle_groups(0, count);
   }
   free(name_sort.group_starts);

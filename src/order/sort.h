@@ -32,6 +32,9 @@ struct name_sort_sizes_record {
   // the misses overlap, and the four bytes per entry it needs cost more
   // than they save.
   size_t table_order = 262144;
+  // Sorted on one thread, the keys are built straight into buckets by their
+  // first bytes rather than bucketed afterwards in place.
+  size_t buckets = 65536;
 };
 
 extern name_sort_sizes_record name_sort_sizes;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -229,9 +230,10 @@ TEST(ByteSortTest, EqualNamesKeepOneFixedOrder) {
 
 // The name sort in byte order has one result, names in byte order and
 // equal names in table order, whichever way it takes and however many
-// threads share the work: on one thread, re-keying in sorted or in table
-// order, on the pool from its usual size or forced onto it from two names
-// on, forward and reversed.
+// threads share the work: on one thread, keys built in table order or
+// straight into buckets, re-keyed in sorted or in table order; on the pool
+// from its usual size or forced onto it from two names on; forward and
+// reversed.
 TEST(ByteSortTest, SameOrderWhateverTheThreads) {
   saved_value<thread_pool_record> saved_pool{thread_pool};
   saved_value<name_sort_sizes_record> saved_sizes{name_sort_sizes};
@@ -247,12 +249,14 @@ TEST(ByteSortTest, SameOrderWhateverTheThreads) {
   std::vector<std::string> long_names;
   for (const std::string &name : name_set(5)) long_names.push_back(std::string(300, 'p') + name);
   sets.push_back(long_names);
+  constexpr size_t never = SIZE_MAX;
   struct {
     int threads;
     bool forced;
-    size_t table_order;
-  } settings[] = {{1, false, usual.table_order}, {1, false, 2},   {4, false, usual.table_order},
-                  {4, true, usual.table_order},  {16, false, 2},  {16, true, 2}};
+    size_t table_order, buckets;
+  } settings[] = {{1, false, never, never}, {1, false, 2, never},  {1, false, never, 2},
+                  {1, false, 2, 2},         {4, false, never, never}, {4, true, never, never},
+                  {16, false, 2, 2},        {16, true, 2, 2}};
   for (const std::vector<std::string> &names : sets) {
     std::map<const char *, size_t> place_of;
     for (size_t i = 0; i < names.size(); ++i) place_of[names[i].c_str()] = i;
@@ -267,13 +271,15 @@ TEST(ByteSortTest, SameOrderWhateverTheThreads) {
         thread_pool.threads = setting.threads;
         thread_pool.forced = setting.forced;
         name_sort_sizes.table_order = setting.table_order;
+        name_sort_sizes.buckets = setting.buckets;
         std::vector<file_entry> entries = entries_named(names);
         sort_entries_by_bytes(entries.data(), entries.size(), reverse);
         std::vector<size_t> places;
         for (const file_entry &e : entries) places.push_back(place_of.at(e.name));
         ASSERT_EQ(places, expected) << names.size() << " names, reverse " << reverse << ", "
                                     << setting.threads << " threads, forced " << setting.forced
-                                    << ", table order from " << setting.table_order;
+                                    << ", table order from " << setting.table_order
+                                    << ", buckets from " << setting.buckets;
       }
     }
   }
