@@ -184,7 +184,7 @@ void print_line(size_t i) {
   write_counted_byte('\n');
 }
 
-// The long lines of a large listing are formatted a window at a time on the
+// The lines of a large listing are formatted a window at a time on the
 // pool's threads, each part of the window into an output_part of its own,
 // and written here in order while the threads format the next window: a
 // sorted table reaches its names and records in no memory order, and the
@@ -209,13 +209,13 @@ struct line_window {
 line_window line_windows[2];
 
 // Whether the lines of the table are formatted on the pool's threads: many
-// long lines, and nothing recorded or colored while they are (the offsets of
-// position marks and the color lookups follow the printing thread). One
-// name per line is as fast here as on the pool.
+// long lines or names one per line, and nothing recorded or colored while
+// they are (the offsets of position marks and the color lookups follow the
+// printing thread).
 bool lines_formatted_in_parallel() {
   const listing_settings_record &s = listing_settings;
   if (thread_pool.threads < 2 || s.use_color || positions_active()) return false;
-  if (s.output_format != fmt_long) return false;
+  if (s.output_format != fmt_long && s.output_format != fmt_single) return false;
   return file_table.count >= (thread_pool.forced ? 2 : parallel_lines_threshold);
 }
 
@@ -277,7 +277,7 @@ void write_window(line_window *window, line_window *next) {
   }
 }
 
-// Prints the long lines of the table, formatting them on the pool's
+// Prints the lines of the table, formatting them on the pool's
 // threads. The first line is printed here first, so that the names of its
 // owner and group, which most files of a directory share, are looked up
 // before the other threads read them; a part that meets a name not yet

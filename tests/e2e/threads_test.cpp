@@ -63,13 +63,13 @@ TEST(Threads, SameListingAsOneThread) {
   }
 }
 
-// Long lines of a directory large enough that they are formatted on several
+// Lines of a directory large enough that they are formatted on several
 // threads, a window of parts at a time: owners and groups looked up on the
 // way (as root: several owners, some without a name, one file of each
 // among the others), stamps recent, old and in the future, links; and the
 // owner lookup failing the first time or every time, its diagnostic at its
 // place in the merged stream.
-TEST(Threads, LongLinesOfALargeDirectoryAsOneThread) {
+TEST(Threads, LinesOfALargeDirectoryAsOneThread) {
   fixture_tree tree;
   tree.dir("big");
   const time_t now = time(nullptr);
@@ -89,8 +89,8 @@ TEST(Threads, LongLinesOfALargeDirectoryAsOneThread) {
   std::string fault = "LD_PRELOAD=" + std::string(VESK_PRELOAD_DIR) + "/libfault_inject.so";
   const std::vector<std::vector<std::string>> faults = {
       {}, {fault, "VESK_FAIL_GETPWUID=EIO:1"}, {fault, "VESK_FAIL_GETPWUID=EIO"}};
-  const std::vector<std::string> option_sets[] = {{"-l"}, {"-ln"}, {"-li", "--full-time"},
-                                                  {"-lgs"}, {"-lt"}};
+  const std::vector<std::string> option_sets[] = {
+      {"-l"}, {"-ln"}, {"-li", "--full-time"}, {"-lgs"}, {"-lt"}, {"-1"}, {"-1Fis", "-b"}};
   for (const std::vector<std::string> &options : option_sets) {
     for (const std::vector<std::string> &extra : faults) {
       if (!extra.empty() && options[0] != "-l") continue;
@@ -105,7 +105,7 @@ TEST(Threads, LongLinesOfALargeDirectoryAsOneThread) {
       one.env.insert(one.env.end(), {"VESK_THREADS=1", "VESK_THREADS_FORCE"});
       const run_result reference = run_program("/bin/sh", {"-c", line, program_path("vesk")}, one);
       const std::string label = testing::PrintToString(options) + testing::PrintToString(extra);
-      ASSERT_GT(reference.out.size(), 20000u * 40) << label;
+      ASSERT_GE(reference.out.size(), 20000u * 8) << label;
       for (const char *force : {"VESK_THREADS_FORCE", "VESK_THREADS_FORCE=1"}) {
         run_options many = one;
         many.env = env;
