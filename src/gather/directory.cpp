@@ -95,13 +95,34 @@ bool passes_check(int fd, const struct stat &own, const directory_check &check) 
 
 }  // namespace
 
-void push_directory(const char *path, const char *label, const directory_check &check) {
-  auto *record = static_cast<queued_directory *>(heap_alloc(sizeof(queued_directory)));
-  record->path = heap_strdup(path);
-  record->label = label ? heap_strdup(label) : nullptr;
+namespace {
+
+// A new record on top of the queue with room for a path of path_size bytes
+// and a copy of label, all in one allocation; the caller writes the path.
+queued_directory *push_record(size_t path_size, const char *label, const directory_check &check) {
+  const size_t label_size = label ? strlen(label) + 1 : 0;
+  auto *record =
+      static_cast<queued_directory *>(heap_alloc(sizeof(queued_directory) + path_size + label_size));
+  record->path = reinterpret_cast<char *>(record + 1);
+  record->label = label ? record->path + path_size : nullptr;
+  if (label) memcpy(record->label, label, label_size);
   record->check = check;
   record->next = directory_queue;
   directory_queue = record;
+  return record;
+}
+
+}  // namespace
+
+void push_directory(const char *path, const char *label, const directory_check &check) {
+  const size_t path_size = strlen(path) + 1;
+  memcpy(push_record(path_size, label, check)->path, path, path_size);
+}
+
+void push_joined_directory(const char *directory, const char *name, const char *label,
+                           const directory_check &check) {
+  join_path_into(push_record(joined_path_size(directory, name), label, check)->path, directory,
+                 name);
 }
 
 queued_directory *pop_directory() {
@@ -150,8 +171,6 @@ void release_directory(queued_directory *record) {
     free(from);
     --held_count;
   }
-  free(record->path);
-  free(record->label);
   free(record);
 }
 
@@ -215,13 +234,10 @@ void queue_table_directories(const char *directory, bool recursive, const file_i
     if (recursive && is_self_or_parent(entry.name)) continue;
     const file_more *more = more_of(entry.details);
     check.self = more ? file_identity{more->device, more->st_ino, true} : file_identity{};
-    if (entry.name[0] == '/' || directory[0] == '\0') {
+    if (entry.name[0] == '/' || directory[0] == '\0')
       push_directory(entry.name, link_name_of(entry.details), check);
-    } else {
-      char *path = join_path(directory, entry.name);
-      push_directory(path, link_name_of(entry.details), check);
-      free(path);
-    }
+    else
+      push_joined_directory(directory, entry.name, link_name_of(entry.details), check);
     if (entry.kind == kind_arg_directory) {
       free(entry.name);
       entry.name = nullptr;

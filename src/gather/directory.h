@@ -49,9 +49,10 @@ struct kept_directory {
   const char *path;  // as given to read_directory, not copied
 };
 
+// One allocation holds the record, its path and its label.
 struct queued_directory {
-  char *path;   // owned: the path to open
-  char *label;  // owned or null: printed in the header instead of the path
+  char *path;   // the path to open
+  char *label;  // or null: printed in the header instead of the path
   directory_check check;
   queued_directory *next;
 };
@@ -62,6 +63,9 @@ extern queued_directory *directory_queue;
 // Puts copies of path and label on top of the queue, with check for the
 // opening (by default none: a link is followed and nothing is compared).
 void push_directory(const char *path, const char *label, const directory_check &check = {});
+// The same for the path of the entry name of directory (join_path's).
+void push_joined_directory(const char *directory, const char *name, const char *label,
+                           const directory_check &check);
 // Takes the top record off the queue (null when empty); the caller releases it.
 queued_directory *pop_directory();
 // Releases a record taken off the queue and its texts, and its use of the

@@ -262,49 +262,53 @@ TEST_F(ReadDirectory, SubdirectoriesOpenedRelativeToTheirDirectoryHeldOpen) {
   s.kind_from_entries = true;
   s.needs_status = false;
   s.needs_kind = true;
+  // A directory whose path is 3,900 bytes long: the path of its entry s is
+  // short enough to be opened, that of its 200-byte entry is not.
+  const std::string top = "d/" + std::string(3898, 'p');
   const std::string long_name(200, 'n');
-  std::string deep = "d/t";
-  while (deep.size() + 1 + long_name.size() < PATH_MAX) deep += "/" + long_name;
-  disk_.directories["d"].entries = {{"f", DT_REG}, {"s", DT_DIR}, {"t", DT_DIR}};
-  disk_.directories["d/s"].entries = {{"x", DT_REG}};
-  disk_.add_file("d/s/x", S_IFREG | 0644);
-  disk_.directories["d/t"].entries = {};
+  disk_.directories[top].entries = {{"f", DT_REG}, {"s", DT_DIR}, {long_name, DT_DIR}};
+  disk_.add_file(top + "/f", S_IFREG | 0644);
+  disk_.add_file(top + "/s", S_IFDIR | 0755);
+  disk_.add_file(top + "/" + long_name, S_IFDIR | 0755);
+  disk_.directories[top + "/s"].entries = {{"x", DT_REG}};
+  disk_.add_file(top + "/s/x", S_IFREG | 0644);
+  disk_.directories[top + "/" + long_name].entries = {};
   saved_value<queued_directory *> queue(directory_queue, nullptr);
 
   kept_directory kept = {{-1, nullptr}, nullptr};
   file_identity identity = {};
-  ASSERT_TRUE(read_directory("d", {}, &identity, &kept));
+  ASSERT_TRUE(read_directory(top.c_str(), {}, &identity, &kept));
   EXPECT_GE(kept.directory.fd, 0);
-  queue_table_directories("d", true, identity, &kept);
+  queue_table_directories(top.c_str(), true, identity, &kept);
   EXPECT_EQ(kept.directory.fd, -1);
   ASSERT_NE(directory_queue, nullptr);
   EXPECT_NE(directory_queue->check.from, nullptr);
-  EXPECT_EQ(disk_.open_count(), 1u) << "d stays open for its subdirectories";
+  EXPECT_EQ(disk_.open_count(), 1u) << "the directory stays open for its subdirectories";
 
   disk_.calls.clear();
   queued_directory *first = pop_directory();
-  EXPECT_STREQ(first->path, "d/s");
+  EXPECT_EQ(first->path, top + "/s");
   ASSERT_TRUE(read_directory(first->path, first->check));
-  EXPECT_EQ(disk_.call_texts(),
-            (texts{"open-nofollow d/s", "read d/s", "lstat d/s/x", "read d/s", "close d/s"}));
+  const std::string opened = top + "/s";
+  EXPECT_EQ(disk_.call_texts(), (texts{"open-nofollow " + opened, "read " + opened,
+                                       "lstat " + opened + "/x", "read " + opened,
+                                       "close " + opened}));
   EXPECT_TRUE(disk_.calls.front().relative);
   release_directory(first);
-  EXPECT_EQ(disk_.open_count(), 1u) << "d/t still to be opened from d";
+  EXPECT_EQ(disk_.open_count(), 1u) << "its last subdirectory is still to be opened from it";
 
-  // The last subdirectory, as if its path were at the length limit: given
-  // whole to be refused as the system refuses it.
+  // At the length limit: given whole, to be refused as the system refuses
+  // it, and checked as any directory opened by its path.
   queued_directory *last = pop_directory();
-  free(last->path);
-  last->path = strdup((deep + "/" + long_name).c_str());
+  EXPECT_EQ(last->path, top + "/" + long_name);
   disk_.calls.clear();
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(read_directory(last->path, last->check));
-  ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(disk_.calls.size(), 1u);
+  ASSERT_TRUE(read_directory(last->path, last->check));
+  ASSERT_GE(disk_.calls.size(), 1u);
+  EXPECT_EQ(disk_.calls.front().op, "open-nofollow");
   EXPECT_FALSE(disk_.calls.front().relative);
   release_directory(last);
   EXPECT_EQ(disk_.open_count(), 0u);
-  EXPECT_EQ(disk_.call_texts().back(), "close d");
+  EXPECT_EQ(disk_.call_texts().back(), "close " + top);
   EXPECT_EQ(directory_queue, nullptr);
 }
 
