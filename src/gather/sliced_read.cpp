@@ -67,9 +67,15 @@ constexpr size_t examined_window_per_thread = 2;
 constexpr size_t forced_slices = 9;
 
 // Reading threads at most when only names are read: each reads its own
-// blocks of the directory, and they do not contend as status reads of one
-// directory do (see threads_per_range).
+// blocks of the directory, and they do not contend with one another.
 constexpr int most_reading_threads = 16;
+// Reading threads at most when they also examine the entries. Status calls
+// in one directory contend for its entry in the kernel's name cache when
+// the cache is cold, which is why a range of status calls takes at most
+// threads_per_range threads; readers of slices measured: warm, -l on
+// 200,000 files 0.049 s with 8, 0.038 with 12 (1,000,000: 0.230, 0.180);
+// cold, 0.32-0.38 s with 8 and 0.31-0.37 with 12.
+constexpr int most_examining_threads = 12;
 
 // What one slice read: records of the type byte followed by the name and
 // its terminator; when the readers examine entries, one details record and
@@ -410,7 +416,7 @@ void start_slices(uint64_t rest, off_t size) {
   // from the directory (see readers_examine).
   const bool ahead = !listing_settings.kind_from_entries;
   s.examine = readers_examine();
-  const int limit = s.examine ? threads_per_range : most_reading_threads;
+  const int limit = s.examine ? most_examining_threads : most_reading_threads;
   int threads = thread_pool.threads < limit ? thread_pool.threads : limit;
   size_t count = static_cast<size_t>(size / slice_size);
   if (thread_pool.forced) {
