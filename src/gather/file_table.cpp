@@ -160,13 +160,22 @@ bool more_needed(const file_status &status, const file_more &more, bool keep_mor
 }
 
 // A new record in the pool holding status, its owner given a place in
-// file_owners, and more where more_needed says.
+// file_owners, and more where more_needed says, else its index number and
+// blocks where they are shown.
 details_ref keep_details(const file_status &status, const file_more &more, bool keep_more) {
   file_status kept = status;
   kept.owner = owner_place(more.st_uid, more.st_gid);
   if (!more_needed(kept, more, keep_more)) {
-    const details_ref ref = new_details_record(units_of(sizeof(file_details)));
-    writable_details(ref)->status = kept;
+    if (!listing_settings.show_inode && !listing_settings.show_blocks) {
+      const details_ref ref = new_details_record(units_of(sizeof(file_details)));
+      writable_details(ref)->status = kept;
+      return ref;
+    }
+    const details_ref ref = new_details_record(units_of(sizeof(file_details_with_index)));
+    auto *record = reinterpret_cast<file_details_with_index *>(writable_details(ref));
+    record->details.status = kept;
+    record->details.status.has_index = 1;
+    record->index = {more.st_ino, more.st_blocks};
     return ref;
   }
   const details_ref ref = new_details_record(units_of(sizeof(file_details_with_more)));
@@ -190,8 +199,7 @@ uint64_t counted_blocks(mode_t mode, blkcnt_t blocks) {
 }
 
 bool needs_more_status(mode_t mode) {
-  return listing_settings.show_inode || listing_settings.show_blocks || S_ISDIR(mode) ||
-         S_ISCHR(mode) || S_ISBLK(mode);
+  return S_ISDIR(mode) || S_ISCHR(mode) || S_ISBLK(mode);
 }
 
 details_ref new_file_details(const struct stat &from, file_link *link, bool keep_more) {

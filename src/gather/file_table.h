@@ -33,14 +33,15 @@ enum file_kind : uint8_t {
 // them with size_of, nlink_of, uid_of and gid_of.
 struct file_status {
   time_t stamp;              // the time stamp listing_settings.time_used chooses, in whole seconds
-  uint64_t small_size : 36;  // size in bytes (below 64 GiB), or wide_size
+  uint64_t small_size : 35;  // size in bytes (below 32 GiB), or wide_size
   uint64_t small_nlink : 3;  // link count, or wide_nlink
   uint64_t owner : 8;        // place of the owner and group in file_owners, or wide_owner
   uint64_t has_more : 1;     // the record is followed by the file's file_more (more_of)
+  uint64_t has_index : 1;    // else by its file_index (index number and blocks alone)
   uint64_t st_mode : 16;     // file type and permission bits
 };
 
-constexpr uint64_t wide_size = (uint64_t{1} << 36) - 1;
+constexpr uint64_t wide_size = (uint64_t{1} << 35) - 1;
 constexpr uint64_t wide_nlink = (1u << 3) - 1;
 constexpr unsigned wide_owner = (1u << 8) - 1;
 
@@ -89,11 +90,18 @@ struct file_more {
 };
 
 // Whether the table keeps a file_more for a file of the given mode: for
-// every file when the index numbers or the block counts are shown, else for
 // directories (their identity) and device files (their device numbers).
-// Links with a text read, and files whose size, link count or owner
-// file_status does not hold, have one too.
+// Links with a text read, operands, and files whose size, link count or
+// owner file_status does not hold, have one too. Any other file has a
+// file_index when the index numbers or the block counts are shown.
 bool needs_more_status(mode_t mode);
+
+// What a file that needs no file_more keeps when index numbers or block
+// counts are shown.
+struct file_index {
+  ino_t st_ino;
+  blkcnt_t st_blocks;
+};
 
 // The 512-byte blocks a listing counts for a file of the given mode and
 // allocated blocks, in its total line and its block column: the blocks of a
@@ -108,11 +116,21 @@ struct file_details {
   file_status status;  // meaningful only when the status was read
 };
 
-// A details record and its file_more, as the pool keeps them.
+// A details record and its file_more or file_index, as the pool keeps them.
 struct file_details_with_more {
   file_details details;
   file_more more;
 };
+struct file_details_with_index {
+  file_details details;
+  file_index index;
+};
+
+// The file's file_index, or null when it has none.
+inline const file_index *index_of(const file_details *details) {
+  if (!details->status.has_index) return nullptr;
+  return &reinterpret_cast<const file_details_with_index *>(details)->index;
+}
 
 // The file's file_more, or null when it was not kept.
 inline const file_more *more_of(const file_details *details) {
@@ -142,22 +160,26 @@ inline gid_t gid_of(const file_details *details) {
   return owner != wide_owner ? file_owners.gid[owner] : more_of(details)->st_gid;
 }
 
-// The index number and the device field (see file_more) of the file; 0 when
-// its file_more was not kept.
+// The index number of the file, 0 when neither its file_more nor its
+// file_index was kept; the device field (see file_more), 0 when its
+// file_more was not kept.
 inline ino_t inode_of(const file_details *details) {
-  const file_more *more = more_of(details);
-  return more ? more->st_ino : 0;
+  if (const file_more *more = more_of(details)) return more->st_ino;
+  const file_index *index = index_of(details);
+  return index ? index->st_ino : 0;
 }
 inline dev_t device_of(const file_details *details) {
   const file_more *more = more_of(details);
   return more ? more->device : 0;
 }
 
-// The blocks counted for the file (see counted_blocks); 0 when its
-// file_more was not kept.
+// The blocks counted for the file (see counted_blocks); 0 when neither its
+// file_more nor its file_index was kept.
 inline uint64_t counted_blocks_of(const file_details *details) {
   const file_more *more = more_of(details);
-  return more ? counted_blocks(details->status.st_mode, more->st_blocks) : 0;
+  const file_index *index = index_of(details);
+  if (!more && !index) return 0;
+  return counted_blocks(details->status.st_mode, more ? more->st_blocks : index->st_blocks);
 }
 
 // The link record of the file, or null when no link text was read.
@@ -237,7 +259,8 @@ struct file_entry {
 };
 
 static_assert(sizeof(file_entry) == 16 && sizeof(file_details) == 16 &&
-              sizeof(file_details_with_more) % 8 == 0 && alignof(file_details_with_more) <= 8);
+              sizeof(file_details_with_more) % 8 == 0 && alignof(file_details_with_more) <= 8 &&
+              sizeof(file_details_with_index) % 8 == 0 && alignof(file_details_with_index) <= 8);
 
 struct file_table_record {
   file_entry *entries;

@@ -186,8 +186,8 @@ TEST_F(Gather, BlocksOfRegularFilesAndDirectoriesOnly) {
 
 // The index number, device and blocks are kept only for the files and
 // listings that read them: directories (their identity), device files (their
-// device numbers), and every file when index numbers or blocks are shown;
-// links keep their text with them.
+// device numbers), links (with their text), and when index numbers or
+// blocks are shown, the index number and blocks alone of the other files.
 TEST_F(Gather, MoreStatusKeptOnlyWhereNeeded) {
   disk_.add_file("d/c", S_IFCHR | 0620).status.st_rdev = makedev(4, 5);
   disk_.files["d/f"].status.st_ino = 21;
@@ -196,15 +196,21 @@ TEST_F(Gather, MoreStatusKeptOnlyWhereNeeded) {
   const struct {
     bool show_inode, show_blocks;
     const char *name;
-    bool kept;
+    bool kept;     // its file_more
+    bool indexed;  // its file_index
     ino_t inode;
     dev_t device;
     uint64_t blocks;
   } cases[] = {
-      {false, false, "f", false, 0, 0, 0},  {false, false, "l", true, 0, 0, 0},
-      {false, false, "s", true, 22, 3, 8},  {false, false, "c", true, 0, makedev(4, 5), 0},
-      {true, false, "f", true, 21, 0, 16},  {false, true, "f", true, 21, 0, 16},
-      {false, true, "l", true, 0, 0, 0},
+      {false, false, "f", false, false, 0, 0, 0},
+      {false, false, "l", true, false, 0, 0, 0},
+      {false, false, "s", true, false, 22, 3, 8},
+      {false, false, "c", true, false, 0, makedev(4, 5), 0},
+      {true, false, "f", false, true, 21, 0, 16},
+      {false, true, "f", false, true, 21, 0, 16},
+      {true, true, "s", true, false, 22, 3, 8},
+      {true, true, "c", true, false, 0, makedev(4, 5), 0},
+      {false, true, "l", true, false, 0, 0, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.show_inode ? " -i" : "") +
@@ -214,6 +220,7 @@ TEST_F(Gather, MoreStatusKeptOnlyWhereNeeded) {
     listing_settings.show_blocks = c.show_blocks;
     add_file_entry(c.name, kind_unknown, false, "d");
     EXPECT_EQ(more_of(last().details) != nullptr, c.kept);
+    EXPECT_EQ(index_of(last().details) != nullptr, c.indexed);
     EXPECT_EQ(inode_of(last().details), c.inode);
     EXPECT_EQ(device_of(last().details), c.device);
     EXPECT_EQ(counted_blocks_of(last().details), c.blocks);
@@ -229,8 +236,8 @@ TEST_F(Gather, WideSizesAndLinkCountsKeptWhole) {
     bool kept;
   } cases[] = {
       {0, 0, false},
-      {(off_t{1} << 36) - 2, 6, false},
-      {(off_t{1} << 36) - 1, 1, true},
+      {(off_t{1} << 35) - 2, 6, false},
+      {(off_t{1} << 35) - 1, 1, true},
       {off_t{1} << 41, 1, true},
       {INT64_MAX, 1, true},
       {-1, 1, true},
