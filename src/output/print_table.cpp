@@ -208,13 +208,20 @@ struct line_window {
 // Two windows: one being written, the next being formatted.
 line_window line_windows[2];
 
+// Threads below which lines are formatted on the printing thread alone: on
+// two cores, -l and sorted listings of a million files were as fast or 3 %
+// slower with the lines formatted on the pool.
+constexpr int parallel_lines_threads = 4;
+
 // Whether the lines of the table are formatted on the pool's threads: many
-// long lines or names one per line, and nothing recorded or colored while
-// they are (the offsets of position marks and the color lookups follow the
-// printing thread).
+// long lines or names one per line, enough threads, and nothing recorded or
+// colored while they are (the offsets of position marks and the color
+// lookups follow the printing thread). The forced mode of the tests takes
+// this way from two lines and two threads on.
 bool lines_formatted_in_parallel() {
   const listing_settings_record &s = listing_settings;
-  if (thread_pool.threads < 2 || s.use_color || positions_active()) return false;
+  if (thread_pool.threads < (thread_pool.forced ? 2 : parallel_lines_threads)) return false;
+  if (s.use_color || positions_active()) return false;
   if (s.output_format != fmt_long && s.output_format != fmt_single) return false;
   return file_table.count >= (thread_pool.forced ? 2 : parallel_lines_threshold);
 }
