@@ -79,16 +79,16 @@ int entry_display_length(const file_entry *entry) {
 }
 
 void pad_to_column(int from, int to) {
+  // Tabs while one does not pass to and more than a blank is missing; once
+  // that no longer holds it never holds again, so blanks close the rest.
   const int tab = listing_settings.tab_size;
-  while (from < to) {
-    if (tab > 0 && (from + 1) / tab < to / tab) {
+  if (tab > 0) {
+    while (from < to && (from + 1) / tab < to / tab) {
       write_counted_byte('\t');
       from += tab - from % tab;
-      continue;
     }
-    write_counted_byte(' ');
-    ++from;
   }
+  if (from < to) write_counted_blanks(static_cast<size_t>(to - from));
 }
 
 void print_down_columns() {

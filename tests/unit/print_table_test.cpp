@@ -103,6 +103,31 @@ TEST_F(ColumnLayout, PadToColumn) {
   }
 }
 
+TEST_F(ColumnLayout, PadToColumnFollowsTheRuleStepByStep) {
+  // Every gap up to 40 columns for tab sizes 0 to 9, against the rule taken
+  // one step at a time: a tab when it does not pass the target and more
+  // than one blank is missing before it, else a blank.
+  for (int tab = 0; tab <= 9; ++tab) {
+    listing_settings.tab_size = tab;
+    for (int from = 0; from <= 40; ++from) {
+      for (int to = 0; to <= 40; ++to) {
+        std::string expected;
+        for (int at = from; at < to;) {
+          if (tab > 0 && (at + 1) / tab < to / tab) {
+            expected += '\t';
+            at += tab - at % tab;
+          } else {
+            expected += ' ';
+            ++at;
+          }
+        }
+        ASSERT_EQ(captured([&] { pad_to_column(from, to); }), expected)
+            << tab << ": " << from << " to " << to;
+      }
+    }
+  }
+}
+
 struct length_case {
   const char *locale;
   const char *name;
