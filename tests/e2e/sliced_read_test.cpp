@@ -41,8 +41,11 @@ void make_big_directory(fixture_tree &tree, const std::string &directory, int en
 }
 
 run_result run_merged(const fixture_tree &tree, const std::vector<std::string> &options,
-                      const std::vector<std::string> &env, bool unprivileged = false) {
-  std::string line = "exec 2>&1; exec \"$0\"";
+                      const std::vector<std::string> &env, bool unprivileged = false,
+                      const std::string &prefix = "") {
+  // The limits of the prefix come after the redirection, which the shell
+  // makes with descriptors of its own.
+  std::string line = "exec 2>&1; " + prefix + "exec \"$0\"";
   for (const std::string &option : options) line += " '" + option + "'";
   run_options o;
   o.cwd = tree.root();
@@ -99,6 +102,29 @@ TEST(SlicedRead, FailedReadAtTheEndAsOneThread) {
       const run_result r = run_merged(tree, options, env);
       EXPECT_EQ(r.out, reference.out) << testing::PrintToString(options) << env[0] << env[1];
       EXPECT_EQ(r.status, reference.status) << testing::PrintToString(options);
+    }
+  }
+}
+
+// With few descriptors left, some readers cannot open the directory again:
+// the slices they claimed do not fit, the slices before them are kept and
+// the one reader reads on from where those end.
+TEST(SlicedRead, FewDescriptorsAsOneThread) {
+  fixture_tree tree;
+  make_big_directory(tree, "big", 3000);
+  for (const std::vector<std::string> &options :
+       {std::vector<std::string>{"-Ul", "big"}, {"-1", "big"}, {"-U", "big"}}) {
+    for (const char *limit : {"ulimit -n 6; ", "ulimit -n 7; ", "ulimit -n 9; "}) {
+      const run_result reference =
+          run_merged(tree, options, {"VESK_THREADS=1", "VESK_THREADS_FORCE"}, false, limit);
+      ASSERT_FALSE(reference.out.empty()) << limit << testing::PrintToString(options) << reference.status;
+      for (const std::vector<std::string> &env :
+           {std::vector<std::string>{"VESK_THREADS=8", "VESK_THREADS_FORCE"},
+            {"VESK_THREADS=8", "VESK_THREADS_FORCE=1"}}) {
+        const run_result r = run_merged(tree, options, env, false, limit);
+        EXPECT_EQ(r.out, reference.out) << limit << testing::PrintToString(options) << env[1];
+        EXPECT_EQ(r.status, reference.status) << limit << testing::PrintToString(options);
+      }
     }
   }
 }
