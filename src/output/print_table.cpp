@@ -265,15 +265,23 @@ bool later_reading(const clock_reading &a, const clock_reading &b) {
   return a.seconds > b.seconds || (a.seconds == b.seconds && a.nanoseconds > b.nanoseconds);
 }
 
+bool same_reading(const clock_reading &a, const clock_reading &b) {
+  return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
+
 // Writes the formatted parts of window in order; a part to redo is printed
 // here line by line, once the threads have finished the next window, so
-// that its lookups change nothing they read.
+// that its lookups change nothing they read. A part whose stamps were
+// judged by another clock reading than the one a single thread would hold
+// at its first line (an earlier part met a stamp later than the reading and
+// read the clock again) is printed again too: every stamp is then judged by
+// the reading a single thread would judge it by.
 void write_window(line_window *window, line_window *next) {
   const size_t parts = (window->end - window->first + window->per_part - 1) / window->per_part;
   for (size_t k = 0; k < parts; ++k) {
     const output_part &part = window->parts[k];
-    if (later_reading(window->clocks[k], known_now)) known_now = window->clocks[k];
-    if (!part.redo) {
+    if (!part.redo && same_reading(window->start_clock, known_now)) {
+      if (later_reading(window->clocks[k], known_now)) known_now = window->clocks[k];
       write_counted(part.bytes, part.used);
       continue;
     }
@@ -292,7 +300,9 @@ void write_window(line_window *window, line_window *next) {
 // at its place. The bytes, and the place of every lookup and of its
 // diagnostic, are those of printing line by line; the stamps of each part
 // are judged by the clock reading at its window's start, read again where
-// a stamp is later, as a single thread reads it again.
+// a stamp is later, as a single thread reads it again, and a part that
+// started from an older reading than a single thread would hold there is
+// printed again (see write_window).
 void print_lines_in_parallel() {
   const size_t count = file_table.count;
   const size_t per_part = thread_pool.forced ? 1 : lines_per_part;
