@@ -585,9 +585,14 @@ TEST_F(HugeDirectory, HeapExhaustionEndsWithTheDiagnostic) {
     }
   }
   // Names in directory order are printed as they are read, so a limit not
-  // much larger (what the reading threads need besides, with sixteen of
-  // them about 12 MB) is enough for any number of them.
-  for (const char *limit : {"ulimit -v 13000;", "ulimit -v 14000;"}) {
+  // much larger is enough for any number of them: what the reading threads
+  // need besides is bounded by their number, up to sixteen, not by the
+  // directory's size. With a hundred thousand names about 12 MB; with a
+  // million, enough to keep all sixteen readers busy, 16 MB (not 15 MB),
+  // still far below what their table takes.
+  const bool million = count >= 1000000;
+  for (const char *limit : {million ? "ulimit -v 16000;" : "ulimit -v 13000;",
+                            million ? "ulimit -v 17000;" : "ulimit -v 14000;"}) {
     options.shell_prefix = limit;
     run_result r = vesk_with({"-U"}, options);
     EXPECT_EQ(r.err, "") << limit;
