@@ -1,6 +1,7 @@
 // Every sort order with its tie-breaks, forward and reversed, on a file table
 // filled by hand.
 #include "src/order/sort.h"
+#include "src/order/name_sort.h"
 
 #include <gtest/gtest.h>
 

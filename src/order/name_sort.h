@@ -1,0 +1,36 @@
+// The name sort for locales that collate by bytes: a radix sort of keys
+// made of eight name bytes each, on the thread pool for large tables,
+// giving the order strcmp gives and keeping equal names in table order.
+//
+// It moves entries only; it prints nothing and reads no file.
+#pragma once
+
+#include <cstddef>
+
+#include "src/gather/file_table.h"
+
+// The table sizes from which the name sort in byte order changes its ways
+// (tests lower them to reach every way with small tables).
+struct name_sort_sizes_record {
+  // Sorted on the thread pool, when it has threads (forced onto it: from 2).
+  size_t parallel = 32768;
+  // Sorted on one thread, groups of names that share their first eight
+  // bytes are re-keyed in table order: the names no longer fit in the
+  // caches, and taken in sorted order every one is a miss (measured on
+  // 1,000,000 names: 84 -> 71 ms; on 200,000 no difference). On the pool
+  // the misses overlap, and the four bytes per entry it needs cost more
+  // than they save.
+  size_t table_order = 262144;
+  // Sorted on one thread, the keys are built straight into buckets by their
+  // first bytes rather than bucketed afterwards in place.
+  size_t buckets = 65536;
+};
+
+extern name_sort_sizes_record name_sort_sizes;
+
+// Sorts count entries by name (whose length name_length tells) in byte
+// order, reversed when reverse is set; entries with the same name keep their
+// relative order (so the result is one fixed order, however many threads
+// share the work). Allocates a key array of count elements; from a few
+// tens of thousands of entries on, the work runs on the thread pool.
+void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse);
