@@ -36,6 +36,36 @@ void make_tree(fixture_tree &tree) {
   }
 }
 
+// The listing of vesk with options (then operand, unless null) in the
+// tree's root, standard error merged into standard output, under env.
+run_result run_merged(const fixture_tree &tree, const std::vector<std::string> &options,
+                      const char *operand, const std::vector<std::string> &env) {
+  std::string line = "exec 2>&1; exec \"$0\"";
+  for (const std::string &option : options) line += " '" + option + "'";
+  if (operand) line += std::string(" ") + operand;
+  run_options run;
+  run.cwd = tree.root();
+  run.env = env;
+  return run_program("/bin/sh", {"-c", line, program_path("vesk")}, run);
+}
+
+// Expects the listing of vesk with options and operand (see run_merged)
+// under each environment of many to be the one-thread listing, which must
+// not be empty: the same bytes, interleaved alike, and the same status.
+void expect_as_one_thread(const fixture_tree &tree, const std::vector<std::string> &options,
+                          const char *operand,
+                          const std::vector<std::vector<std::string>> &many) {
+  const run_result reference =
+      run_merged(tree, options, operand, {"VESK_THREADS=1", "VESK_THREADS_FORCE"});
+  ASSERT_FALSE(reference.out.empty()) << testing::PrintToString(options);
+  for (const std::vector<std::string> &env : many) {
+    const run_result r = run_merged(tree, options, operand, env);
+    const std::string label = testing::PrintToString(options) + testing::PrintToString(env);
+    EXPECT_EQ(r.out, reference.out) << label;
+    EXPECT_EQ(r.status, reference.status) << label;
+  }
+}
+
 TEST(Threads, SameListingAsOneThread) {
   fixture_tree tree;
   make_tree(tree);
@@ -43,24 +73,10 @@ TEST(Threads, SameListingAsOneThread) {
       {"-R"}, {"-lR"}, {"-RL"}, {"-lRL"}, {"-RF"}, {"-Rt"}, {"-lRr"}, {"-RS"},
       {"--color=always", "-R"}, {"-lRi", "--full-time"}, {"-sR"}, {"-l"}, {"-lL", "t0/m0"},
   };
-  for (const std::vector<std::string> &options : option_sets) {
-    std::string line = "exec 2>&1; exec \"$0\"";
-    for (const std::string &option : options) line += " '" + option + "'";
-    run_options one;
-    one.cwd = tree.root();
-    one.env = {"VESK_THREADS=1", "VESK_THREADS_FORCE"};
-    const run_result reference = run_program("/bin/sh", {"-c", line, program_path("vesk")}, one);
-    ASSERT_FALSE(reference.out.empty()) << testing::PrintToString(options);
-    for (const std::vector<std::string> &env :
-         {std::vector<std::string>{"VESK_THREADS=4", "VESK_THREADS_FORCE"},
-          std::vector<std::string>{"VESK_THREADS=4", "VESK_THREADS_FORCE=1"}}) {
-      run_options many = one;
-      many.env = env;
-      const run_result r = run_program("/bin/sh", {"-c", line, program_path("vesk")}, many);
-      EXPECT_EQ(r.out, reference.out) << testing::PrintToString(options) << env[1];
-      EXPECT_EQ(r.status, reference.status) << testing::PrintToString(options) << env[1];
-    }
-  }
+  for (const std::vector<std::string> &options : option_sets)
+    ASSERT_NO_FATAL_FAILURE(expect_as_one_thread(
+        tree, options, nullptr,
+        {{"VESK_THREADS=4", "VESK_THREADS_FORCE"}, {"VESK_THREADS=4", "VESK_THREADS_FORCE=1"}}));
 }
 
 // Lines of a directory large enough that they are formatted on several
@@ -163,21 +179,9 @@ TEST(Threads, LargeDirectoryExaminedInPartsAsOneThread) {
       tree.file(name, i % 5);
   }
   const std::vector<std::string> option_sets[] = {{"-l"}, {"-lL"}, {"-LF"}, {"-lLU"}, {"-sL"}};
-  for (const std::vector<std::string> &options : option_sets) {
-    std::string line = "exec 2>&1; exec \"$0\"";
-    for (const std::string &option : options) line += " '" + option + "'";
-    line += " big";
-    run_options one;
-    one.cwd = tree.root();
-    one.env = {"VESK_THREADS=1", "VESK_THREADS_FORCE"};
-    const run_result reference = run_program("/bin/sh", {"-c", line, program_path("vesk")}, one);
-    ASSERT_FALSE(reference.out.empty()) << testing::PrintToString(options);
-    run_options many = one;
-    many.env = {"VESK_THREADS=4", "VESK_THREADS_FORCE"};
-    const run_result r = run_program("/bin/sh", {"-c", line, program_path("vesk")}, many);
-    EXPECT_EQ(r.out, reference.out) << testing::PrintToString(options);
-    EXPECT_EQ(r.status, reference.status) << testing::PrintToString(options);
-  }
+  for (const std::vector<std::string> &options : option_sets)
+    ASSERT_NO_FATAL_FAILURE(
+        expect_as_one_thread(tree, options, "big", {{"VESK_THREADS=4", "VESK_THREADS_FORCE"}}));
 }
 
 // Gatherers put the entries of a directory in name order as they read it;
@@ -200,22 +204,10 @@ TEST(Threads, FailuresOfSortedDirectoriesReportedInReadOrder) {
     }
   }
   const std::vector<std::string> option_sets[] = {{"-RL"}, {"-lRL"}, {"-RrL"}, {"-R"}, {"-Rr"}};
-  for (const std::vector<std::string> &options : option_sets) {
-    std::string line = "exec 2>&1; exec \"$0\"";
-    for (const std::string &option : options) line += " '" + option + "'";
-    run_options one;
-    one.cwd = tree.root();
-    one.env = {"VESK_THREADS=1", "VESK_THREADS_FORCE"};
-    const run_result reference = run_program("/bin/sh", {"-c", line, program_path("vesk")}, one);
-    ASSERT_FALSE(reference.out.empty()) << testing::PrintToString(options);
-    for (const char *threads : {"VESK_THREADS=4", "VESK_THREADS=8"}) {
-      run_options many = one;
-      many.env = {threads, "VESK_THREADS_FORCE"};
-      const run_result r = run_program("/bin/sh", {"-c", line, program_path("vesk")}, many);
-      EXPECT_EQ(r.out, reference.out) << testing::PrintToString(options) << threads;
-      EXPECT_EQ(r.status, reference.status) << testing::PrintToString(options) << threads;
-    }
-  }
+  for (const std::vector<std::string> &options : option_sets)
+    ASSERT_NO_FATAL_FAILURE(expect_as_one_thread(
+        tree, options, nullptr,
+        {{"VESK_THREADS=4", "VESK_THREADS_FORCE"}, {"VESK_THREADS=8", "VESK_THREADS_FORCE"}}));
 }
 
 // A subdirectory large enough to be read in slices is left by the gatherers
@@ -239,21 +231,9 @@ TEST(Threads, LargeSubdirectoryInATreeAsOneThread) {
   tree.dir("top/z");
   tree.symlink("top/z/nothing", "missing");
   const std::vector<std::string> option_sets[] = {{"-R"}, {"-lR"}, {"-RL"}, {"-lRL"}, {"-Rr"}};
-  for (const std::vector<std::string> &options : option_sets) {
-    std::string line = "exec 2>&1; exec \"$0\"";
-    for (const std::string &option : options) line += " '" + option + "'";
-    line += " top";
-    run_options one;
-    one.cwd = tree.root();
-    one.env = {"VESK_THREADS=1", "VESK_THREADS_FORCE"};
-    const run_result reference = run_program("/bin/sh", {"-c", line, program_path("vesk")}, one);
-    ASSERT_FALSE(reference.out.empty()) << testing::PrintToString(options);
-    run_options many = one;
-    many.env = {"VESK_THREADS=8", "VESK_THREADS_FORCE"};
-    const run_result r = run_program("/bin/sh", {"-c", line, program_path("vesk")}, many);
-    EXPECT_EQ(r.out, reference.out) << testing::PrintToString(options);
-    EXPECT_EQ(r.status, reference.status) << testing::PrintToString(options);
-  }
+  for (const std::vector<std::string> &options : option_sets)
+    ASSERT_NO_FATAL_FAILURE(
+        expect_as_one_thread(tree, options, "top", {{"VESK_THREADS=8", "VESK_THREADS_FORCE"}}));
 }
 
 }  // namespace
