@@ -52,6 +52,17 @@ class ReadDirectory : public ::testing::Test {
     free(file_table.entries);
   }
 
+  // A recursive listing of names alone, one per line: the kinds are all it
+  // needs, and the directory's records may give them.
+  static void recurse_with_kinds_from_entries() {
+    listing_settings_record &s = listing_settings;
+    s.output_format = fmt_single;
+    s.recurse = true;
+    s.kind_from_entries = true;
+    s.needs_status = false;
+    s.needs_kind = true;
+  }
+
   texts names() const {
     texts listed;
     for (size_t i = 0; i < file_table.count; ++i) listed.push_back(file_table.entries[i].name);
@@ -206,12 +217,7 @@ TEST_F(ReadDirectory, QueuedSubdirectoriesCarryWhatTheyWereFoundToBe) {
 // Recursion with nothing else to show: the first wanted entry is examined,
 // the others take the type the directory records, unless it does not say.
 TEST_F(ReadDirectory, RecursionTakesKindsFromTheDirectory) {
-  listing_settings_record &s = listing_settings;
-  s.output_format = fmt_single;
-  s.recurse = true;
-  s.kind_from_entries = true;
-  s.needs_status = false;
-  s.needs_kind = true;
+  recurse_with_kinds_from_entries();
   disk_.add_file("d/u", S_IFDIR | 0755);
   disk_.add_link("d/l", "f", "d/f");
   disk_.add_file("d/p", S_IFIFO | 0644);
@@ -233,12 +239,7 @@ TEST_F(ReadDirectory, RecursionTakesKindsFromTheDirectory) {
 // A directory whose names can be read but whose entries cannot be reached:
 // the first failure shows it, and every entry is examined and reported.
 TEST_F(ReadDirectory, RecursionExaminesEveryEntryWhenTheFirstCannotBeReached) {
-  listing_settings_record &s = listing_settings;
-  s.output_format = fmt_single;
-  s.recurse = true;
-  s.kind_from_entries = true;
-  s.needs_status = false;
-  s.needs_kind = true;
+  recurse_with_kinds_from_entries();
   disk_.files["d/f"].error = EACCES;
   disk_.files["d/s"].error = EACCES;
   ::testing::internal::CaptureStderr();
@@ -256,12 +257,7 @@ TEST_F(ReadDirectory, RecursionExaminesEveryEntryWhenTheFirstCannotBeReached) {
 // their parent's is read to check them. The directory is closed once the
 // last of them is released; a path at the length limit is still given whole.
 TEST_F(ReadDirectory, SubdirectoriesOpenedRelativeToTheirDirectoryHeldOpen) {
-  listing_settings_record &s = listing_settings;
-  s.output_format = fmt_single;
-  s.recurse = true;
-  s.kind_from_entries = true;
-  s.needs_status = false;
-  s.needs_kind = true;
+  recurse_with_kinds_from_entries();
   // A directory whose path is 3,900 bytes long: the path of its entry s is
   // short enough to be opened, that of its 200-byte entry is not.
   const std::string top = "d/" + std::string(3898, 'p');
