@@ -153,7 +153,8 @@ TEST(Directory, NamesInDirectoryOrderOfSeveralDirectories) {
   tree.dir("b");
   tree.file("a/only");
   constexpr int count = 3000;
-  for (int i = 0; i < count; ++i) tree.file("b/" + std::to_string(10000 + i));
+  const std::vector<std::string> numbered = numbered_names(10000, count);
+  for (const std::string &name : numbered) tree.file("b/" + name);
   const run_result r = vesk_in(tree, {"-U", "b", "a"});
   EXPECT_EQ(r.status, 0);
   const std::vector<std::string> lines = split_lines(r.out);
@@ -164,7 +165,7 @@ TEST(Directory, NamesInDirectoryOrderOfSeveralDirectories) {
   EXPECT_EQ(lines[0], "b:");
   std::vector<std::string> names(lines.begin() + 1, lines.begin() + 1 + count);
   std::sort(names.begin(), names.end());
-  for (int i = 0; i < count; ++i) EXPECT_EQ(names[i], std::to_string(10000 + i));
+  EXPECT_EQ(names, numbered);
 }
 
 TEST_F(SortOrders, OperandDirectoriesListedInSortedOrder) {

@@ -458,3 +458,9 @@ std::vector<std::string> split_lines(const std::string &text) {
   }
   return lines;
 }
+
+std::vector<std::string> numbered_names(int first, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back(std::to_string(first + i));
+  return names;
+}

@@ -122,3 +122,8 @@ constexpr bool sanitized_build() {
 
 // Splits text into lines (without their newlines).
 std::vector<std::string> split_lines(const std::string &text);
+
+// The names of count files in one directory: the numbers first, first + 1,
+// ... as texts, in ascending order (first + count must have as many digits as
+// first, so that they sort as bytes in the same order).
+std::vector<std::string> numbered_names(int first, int count);

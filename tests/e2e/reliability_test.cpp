@@ -6,11 +6,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -319,7 +319,8 @@ TEST(ReadErrors, NamesPrintedWhileReadComeBeforeALaterFailureInOrder) {
   fixture_tree tree;
   tree.dir("d");
   constexpr int count = 1500;
-  for (int i = 0; i < count; ++i) tree.file("d/" + std::to_string(10000 + i));
+  const std::vector<std::string> numbered = numbered_names(10000, count);
+  for (const std::string &name : numbered) tree.file("d/" + name);
   run_options options;
   options.cwd = tree.root();
   options.env = preloaded("fault_inject", {"VESK_FAIL_READDIR_IN=d:EIO"});
@@ -328,17 +329,17 @@ TEST(ReadErrors, NamesPrintedWhileReadComeBeforeALaterFailureInOrder) {
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> lines = split_lines(r.out);
   ASSERT_EQ(lines.size(), static_cast<size_t>(count + 1)) << r.out.substr(0, 200);
-  std::set<std::string> names;
+  std::vector<std::string> names;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i == 1024) {
       EXPECT_EQ(lines[i] + "\n", message("d: Input/output error"));
       continue;
     }
-    names.insert(lines[i]);
+    names.push_back(lines[i]);
   }
-  EXPECT_EQ(names.size(), static_cast<size_t>(count));
-  EXPECT_EQ(*names.begin(), "10000");
-  EXPECT_EQ(*names.rbegin(), std::to_string(10000 + count - 1));
+  // Every name once, whatever order the directory gives them in.
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, numbered);
 }
 
 // ---------------------------------------------------------------------------
