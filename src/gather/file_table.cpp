@@ -17,6 +17,7 @@
 #include "src/gather/thread_pool.h"
 
 file_table_record file_table = {nullptr, 0, 0};
+first_byte_tally_record first_byte_tally = {};
 
 namespace {
 
@@ -225,6 +226,7 @@ void release_link(const file_entry &entry) {
 void init_file_table(size_t capacity) {
   file_table.entries = static_cast<file_entry *>(heap_alloc(capacity * sizeof(file_entry)));
   file_table.count = 0;
+  first_byte_tally = {};
   file_table.capacity = capacity;
 }
 
@@ -240,6 +242,7 @@ void reset_file_table() {
   empty_details_pool();
   empty_owners();
   file_table.count = 0;
+  if (first_byte_tally.total != 0) first_byte_tally = {};
 }
 
 void keep_status(const struct stat &from, file_status *to, file_more *more) {
@@ -581,6 +584,12 @@ void set_name(file_entry *entry, char *name, size_t length, bool pooled) {
 // Gives entry a copy of name, found in a directory, in the name pool.
 void set_pooled_name(file_entry *entry, const char *name) {
   const size_t length = strlen(name);
+  // On the pool's threads the sort counts the first bytes itself, in
+  // parallel: the tally would only slow this thread down.
+  if (thread_pool.threads <= 1) {
+    ++first_byte_tally.names[static_cast<unsigned char>(name[0])];
+    ++first_byte_tally.total;
+  }
   set_name(entry, pool_copy_known(entry_names, name, length), length, true);
 }
 
@@ -688,7 +697,13 @@ uint64_t examine_added_entries(const char *directory) {
     if (next_pending < pending.count && pending.places[next_pending] == i) {
       const file_status &status = pending.details[next_pending].status;
       const examination &outcome = pending.outcomes[next_pending++];
-      if (!settle_entry(entry.name, directory, outcome)) continue;
+      if (!settle_entry(entry.name, directory, outcome)) {
+        if (thread_pool.threads <= 1) {
+          --first_byte_tally.names[static_cast<unsigned char>(entry.name[0])];
+          --first_byte_tally.total;
+        }
+        continue;
+      }
       const mode_t mode = status.st_mode;
       entry.details = keep_details(status, outcome.more, false);
       entry.kind = kind_of(mode, false);

@@ -270,6 +270,19 @@ struct file_table_record {
 
 extern file_table_record file_table;
 
+// How many of the names the table holds from directories begin with each
+// byte, kept as the names are copied in (while they are in the cache), so
+// that the name sort need not read every name once more to put its keys in
+// buckets by their first bytes. Kept only when the run has one thread (on
+// the pool the sort counts them in parallel). The sort checks it against the
+// table and counts afresh when it does not match (after operands, for one).
+struct first_byte_tally_record {
+  uint32_t names[256];
+  size_t total;
+};
+
+extern first_byte_tally_record first_byte_tally;
+
 constexpr size_t initial_table_capacity = 100;
 
 // Gives the table room for capacity entries, none used.

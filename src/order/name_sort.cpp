@@ -481,6 +481,36 @@ void build_keys_by_first_byte(uint32_t bucket_begin[257], bool parallel) {
   name_sort.block_counts = nullptr;
 }
 
+// Builds the keys on this thread straight into the buckets of their first
+// bytes, sized by first_byte_tally, which the table kept as it took the
+// names: one pass over the names instead of two. False, with the keys
+// unfinished, when the tally does not match the entries (a bucket would
+// overflow, or the sizes do not add up to the count); when no bucket
+// overflows and the sizes add up, each holds exactly its keys.
+bool build_keys_from_tally(uint32_t bucket_begin[257]) {
+  const size_t count = name_sort.count;
+  if (first_byte_tally.total != count) return false;
+  const unsigned flip = digit_of(name_sort.flip, 0);
+  uint32_t next[256], bucket_end[256];
+  uint64_t place = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    bucket_begin[b] = next[b] = static_cast<uint32_t>(place);
+    place += first_byte_tally.names[b ^ flip];
+    if (place > count) return false;
+    bucket_end[b] = static_cast<uint32_t>(place);
+  }
+  if (place != count) return false;
+  bucket_begin[256] = static_cast<uint32_t>(place);
+  const file_entry *entries = name_sort.entries;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t bytes = key_at(entries[i], 0);
+    const unsigned digit = digit_of(bytes, 0);
+    if (next[digit] == bucket_end[digit]) return false;
+    name_sort.keys[next[digit]++] = {bytes, static_cast<uint32_t>(i)};
+  }
+  return true;
+}
+
 // Splits the keys, put in buckets by their first bytes (bucket_begin, as
 // build_keys_by_first_byte leaves it), into parts to sort on the pool:
 // buckets larger than a share of the count are split again by their next
@@ -599,8 +629,10 @@ void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse) {
                        (count >= name_sort_sizes.parallel || thread_pool.forced);
   uint32_t bucket_begin[257];
   const bool buckets = threads || count >= name_sort_sizes.buckets;
-  if (buckets)
-    build_keys_by_first_byte(bucket_begin, threads);
+  if (buckets) {
+    if (threads || !build_keys_from_tally(bucket_begin))
+      build_keys_by_first_byte(bucket_begin, threads);
+  }
   else
     build_keys(0, count, nullptr);
   const bool parallel = threads && name_sort.longest.load() <= longest_parallel_name;

@@ -32,5 +32,7 @@ extern name_sort_sizes_record name_sort_sizes;
 // order, reversed when reverse is set; entries with the same name keep their
 // relative order (so the result is one fixed order, however many threads
 // share the work). Allocates a key array of count elements; from a few
-// tens of thousands of entries on, the work runs on the thread pool.
+// tens of thousands of entries on, the work runs on the thread pool. On one
+// thread, first_byte_tally sizes the buckets of the keys' first bytes when
+// it matches the entries.
 void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse);

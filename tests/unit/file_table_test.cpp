@@ -16,6 +16,7 @@
 #include "lib/diagnose.h"
 #include "src/driver/run_state.h"
 #include "src/driver/settings.h"
+#include "src/gather/thread_pool.h"
 #include "tests/unit/saved_globals.h"
 #include "tests/unit/gatherer_scope.h"
 #include "tests/unit/scripted_disk.h"
@@ -321,6 +322,27 @@ TEST_F(Gather, UnreadableStatusLeavesTheFileOut) {
     EXPECT_EQ(run_state.run_status, 1);
     EXPECT_EQ(file_table.count, count);
   }
+}
+
+// The table tallies the first bytes of the names it takes from directories
+// (the name sort puts its keys in buckets by them): a file left out is taken
+// off the tally, and emptying the table empties it.
+TEST_F(Gather, FirstBytesTalliedForTheNamesKept) {
+  saved_value<thread_pool_record> saved_pool{thread_pool};
+  thread_pool.threads = 1;
+  apply(opt_l);
+  for (const char *name : {"f", "x", "s", "l", "u"}) add_file_entry(name, kind_unknown, false, "d");
+  ::testing::internal::CaptureStderr();
+  add_file_entry("absent", kind_unknown, false, "d");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vesk: d/absent: No such file or directory\n");
+  std::vector<uint32_t> expected(256);
+  for (unsigned char first : {'f', 'x', 's', 'l', 'u'}) ++expected[first];
+  EXPECT_EQ(std::vector<uint32_t>(first_byte_tally.names, first_byte_tally.names + 256), expected);
+  EXPECT_EQ(first_byte_tally.total, 5u);
+  reset_file_table();
+  EXPECT_EQ(std::vector<uint32_t>(first_byte_tally.names, first_byte_tally.names + 256),
+            std::vector<uint32_t>(256));
+  EXPECT_EQ(first_byte_tally.total, 0u);
 }
 
 TEST_F(Gather, UnreadableLinkTextIsReportedAndTheLinkListed) {

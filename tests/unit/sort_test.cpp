@@ -234,10 +234,14 @@ TEST(ByteSortTest, EqualNamesKeepOneFixedOrder) {
 // threads share the work: on one thread, keys built in table order or
 // straight into buckets, re-keyed in sorted or in table order; on the pool
 // from its usual size or forced onto it from two names on; forward and
-// reversed.
+// reversed. On one thread with buckets, the buckets are sized by the
+// table's tally of first bytes when it matches the names, and counted
+// afresh when it does not (a tally with the right total but one name moved
+// to another byte, as a table changed after it was kept could leave it).
 TEST(ByteSortTest, SameOrderWhateverTheThreads) {
   saved_value<thread_pool_record> saved_pool{thread_pool};
   saved_value<name_sort_sizes_record> saved_sizes{name_sort_sizes};
+  saved_value<first_byte_tally_record> saved_tally{first_byte_tally};
   const name_sort_sizes_record usual;
   std::vector<std::vector<std::string>> sets;
   for (unsigned seed = 1; seed <= 12; ++seed) sets.push_back(name_set(seed));
@@ -251,13 +255,18 @@ TEST(ByteSortTest, SameOrderWhateverTheThreads) {
   for (const std::string &name : name_set(5)) long_names.push_back(std::string(300, 'p') + name);
   sets.push_back(long_names);
   constexpr size_t never = SIZE_MAX;
+  enum tally_kind { no_tally, true_tally, moved_tally };
   struct {
     int threads;
     bool forced;
     size_t table_order, buckets;
-  } settings[] = {{1, false, never, never}, {1, false, 2, never},  {1, false, never, 2},
-                  {1, false, 2, 2},         {4, false, never, never}, {4, true, never, never},
-                  {16, false, 2, 2},        {16, true, 2, 2}};
+    tally_kind tally;
+  } settings[] = {{1, false, never, never, no_tally},  {1, false, 2, never, no_tally},
+                  {1, false, never, 2, no_tally},      {1, false, 2, 2, no_tally},
+                  {1, false, never, 2, true_tally},    {1, false, 2, 2, true_tally},
+                  {1, false, 2, 2, moved_tally},       {4, false, never, never, no_tally},
+                  {4, true, never, never, no_tally},   {16, false, 2, 2, no_tally},
+                  {16, true, 2, 2, true_tally}};
   for (const std::vector<std::string> &names : sets) {
     std::map<const char *, size_t> place_of;
     for (size_t i = 0; i < names.size(); ++i) place_of[names[i].c_str()] = i;
@@ -273,6 +282,17 @@ TEST(ByteSortTest, SameOrderWhateverTheThreads) {
         thread_pool.forced = setting.forced;
         name_sort_sizes.table_order = setting.table_order;
         name_sort_sizes.buckets = setting.buckets;
+        first_byte_tally = {};
+        if (setting.tally != no_tally) {
+          for (const std::string &name : names)
+            ++first_byte_tally.names[static_cast<unsigned char>(name[0])];
+          first_byte_tally.total = names.size();
+        }
+        if (setting.tally == moved_tally) {
+          const unsigned char first = static_cast<unsigned char>(names[0][0]);
+          --first_byte_tally.names[first];
+          ++first_byte_tally.names[first ^ 1];
+        }
         std::vector<file_entry> entries = entries_named(names);
         sort_entries_by_bytes(entries.data(), entries.size(), reverse);
         std::vector<size_t> places;
@@ -280,7 +300,8 @@ TEST(ByteSortTest, SameOrderWhateverTheThreads) {
         ASSERT_EQ(places, expected) << names.size() << " names, reverse " << reverse << ", "
                                     << setting.threads << " threads, forced " << setting.forced
                                     << ", table order from " << setting.table_order
-                                    << ", buckets from " << setting.buckets;
+                                    << ", buckets from " << setting.buckets << ", tally "
+                                    << setting.tally;
       }
     }
   }
