@@ -261,20 +261,42 @@ inline uint64_t word_at(const char *text) {
   return word;
 }
 
-// How long a beginning the names of keys[begin, end) share, when they are
-// known to share their first known bytes.
-size_t shared_length(const name_key *keys, size_t begin, size_t end, size_t known) {
+// How long a beginning the names first and other share, when they share
+// their first known bytes: limit at most (limit >= known).
+inline size_t shared_with(const file_entry &first, const file_entry &other, size_t known,
+                          size_t limit) {
+  if (other.name_length < limit) limit = other.name_length;
+  size_t same = known;
+  while (same + 8 <= limit && word_at(first.name + same) == word_at(other.name + same)) same += 8;
+  while (same < limit && first.name[same] == other.name[same]) ++same;
+  return same;
+}
+
+// Re-keys keys[begin, end), whose names share their first known bytes, from
+// the end of the longest beginning they all share, and returns its length.
+// The length is guessed from a few names, then checked while re-keying, so
+// that each name is read once rather than once to find the length and once
+// more for its key; only when the guess was too long are the keys taken
+// again from the true length.
+size_t rekey_past_shared(name_key *keys, size_t begin, size_t end, size_t known) {
   const file_entry *entries = name_sort.entries;
   const file_entry &first = entries[keys[begin].place];
-  size_t common = first.name_length;
-  for (size_t i = begin + 1; i < end && common > known; ++i) {
+  const size_t count = end - begin;
+  const size_t samples[] = {begin + 1, begin + count / 4, begin + count / 2, begin + count / 4 * 3,
+                            end - 1};
+  size_t guess = first.name_length;
+  for (const size_t sample : samples) guess = shared_with(first, entries[keys[sample].place], known, guess);
+  size_t common = guess;
+  for (size_t i = begin; i < end; ++i) {
     fetch_ahead(keys, i, end, known - 8);
-    const file_entry &other = entries[keys[i].place];
-    const size_t limit = other.name_length < common ? other.name_length : common;
-    size_t same = known;
-    while (same + 8 <= limit && word_at(first.name + same) == word_at(other.name + same)) same += 8;
-    while (same < limit && first.name[same] == other.name[same]) ++same;
-    common = same;
+    const file_entry &entry = entries[keys[i].place];
+    if (common > known) common = shared_with(first, entry, known, common);
+    if (common == guess) keys[i].bytes = key_at(entry, guess);
+  }
+  if (common == guess) return guess;
+  for (size_t i = begin; i < end; ++i) {
+    fetch_ahead(keys, i, end, common - 8);
+    keys[i].bytes = key_at(entries[keys[i].place], common);
   }
   return common;
 }
@@ -283,7 +305,6 @@ size_t shared_length(const name_key *keys, size_t begin, size_t end, size_t know
 // numbers hold their bytes from offset on and agree on their first digit
 // bytes.
 void sort_keys(name_key *keys, size_t begin, size_t end, size_t offset, unsigned digit) {
-  const file_entry *entries = name_sort.entries;
   for (;;) {
     if (one_number(keys, begin, end)) {
       if (name_ended(keys[begin].bytes)) {
@@ -293,11 +314,7 @@ void sort_keys(name_key *keys, size_t begin, size_t end, size_t offset, unsigned
       // The names share a longer beginning (such as a common stem): the
       // keys are taken from its end at once rather than eight bytes at a
       // time, each of which would read every name again.
-      offset = shared_length(keys, begin, end, offset + 8);
-      for (size_t i = begin; i < end; ++i) {
-        fetch_ahead(keys, i, end, offset - 8);
-        keys[i].bytes = key_at(entries[keys[i].place], offset);
-      }
+      offset = rekey_past_shared(keys, begin, end, offset + 8);
       digit = 0;
       continue;
     }
