@@ -329,35 +329,32 @@ inline bool starts_group(size_t i) {
   return i == name_sort.count || (name_sort.group_starts[i / 64] >> (i % 64) & 1) != 0;
 }
 
-// Marks where the groups of equal numbers start, for keys [begin, end),
-// begin a multiple of 64.
-void mark_groups(size_t begin, size_t end) {
+constexpr uint32_t goes_deeper = uint32_t{1} << 31;
+
+// In one pass over the keys: marks where the groups of equal numbers start,
+// and notes for the place of each key its sorted index, and whether it is
+// to be re-keyed: in a group of several whose names go on.
+void mark_and_index_groups() {
   const name_key *keys = name_sort.keys;
-  for (size_t word = begin / 64; word * 64 < end; ++word) {
+  const size_t count = name_sort.count;
+  bool starts = true;  // key i starts a group
+  for (size_t word = 0; word * 64 < count; ++word) {
     uint64_t bits = 0;
-    const size_t last = word * 64 + 64 < end ? word * 64 + 64 : end;
-    for (size_t i = word * 64; i < last; ++i)
-      if (i == 0 || keys[i].bytes != keys[i - 1].bytes) bits |= uint64_t{1} << (i % 64);
+    const size_t last = word * 64 + 64 < count ? word * 64 + 64 : count;
+    for (size_t i = word * 64; i < last; ++i) {
+      const bool next_starts = i + 1 == count || keys[i + 1].bytes != keys[i].bytes;
+      if (starts) bits |= uint64_t{1} << (i % 64);
+      const bool deeper = !(starts && next_starts) && !name_ended(keys[i].bytes);
+      name_sort.index_of_place[keys[i].place] = static_cast<uint32_t>(i) | (deeper ? goes_deeper : 0);
+      starts = next_starts;
+    }
     name_sort.group_starts[word] = bits;
   }
 }
 
-constexpr uint32_t goes_deeper = uint32_t{1} << 31;
-
-// Notes for the places of keys [begin, end) their sorted index, and whether
-// they are to be re-keyed: in a group of several whose names go on.
-void index_places(size_t begin, size_t end) {
-  const name_key *keys = name_sort.keys;
-  for (size_t i = begin; i < end; ++i) {
-    const bool grouped = !starts_group(i) || !starts_group(i + 1);
-    const bool deeper = grouped && !name_ended(keys[i].bytes);
-    name_sort.index_of_place[keys[i].place] = static_cast<uint32_t>(i) | (deeper ? goes_deeper : 0);
-  }
-}
-
-// Re-keys by their next eight bytes the keys, noted by index_places, of
-// the entries [begin, end): in table order, so that entries and names are
-// read one after the other.
+// Re-keys by their next eight bytes the keys, noted by
+// mark_and_index_groups, of the entries [begin, end): in table order, so
+// that entries and names are read one after the other.
 void rekey_in_table_order(size_t begin, size_t end) {
   const file_entry *entries = name_sort.entries;
   for (size_t place = begin; place < end; ++place) {
@@ -440,8 +437,7 @@ void rekey_groups() {
   const size_t count = name_sort.count;
   name_sort.group_starts = static_cast<uint64_t *>(heap_alloc((count + 63) / 64 * sizeof(uint64_t)));
   name_sort.index_of_place = static_cast<uint32_t *>(heap_alloc(count * sizeof(uint32_t)));
-  mark_groups(0, count);
-  index_places(0, count);
+  mark_and_index_groups();
   rekey_in_table_order(0, count);
   free(name_sort.index_of_place);
   name_sort.index_of_place = nullptr;
