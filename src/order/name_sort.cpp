@@ -96,8 +96,20 @@ inline uint64_t eight_bytes(const char *text, size_t length) {
 }
 
 // The key number of the entry's name from offset on (offset <= its length).
+// From offset 8 on, a name with fewer than eight bytes left still has eight
+// bytes of its own before its end: they are read at once and the ones
+// before offset shifted out, rather than a byte at a time in a loop of
+// unforeseeable length.
 inline uint64_t key_at(const file_entry &entry, size_t offset) {
-  return eight_bytes(entry.name + offset, entry.name_length - offset);
+  const size_t left = entry.name_length - offset;
+  if (offset < 8 || left >= 8) return eight_bytes(entry.name + offset, left);
+  if (left == 0) return name_sort.flip;
+  uint64_t value;
+  memcpy(&value, entry.name + offset + left - 8, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  value = __builtin_bswap64(value);
+#endif
+  return (value << (8 * (8 - left))) ^ name_sort.flip;
 }
 
 // The name has ended within the eight bytes: its last byte is a padding one.
