@@ -43,7 +43,7 @@ constexpr size_t fetch_distance = 16;
 // Fetches the name and the details of entry i of the table, if there is one.
 // Inlined always: the compiler takes a function of nothing but prefetches for
 // one without effects and drops the calls to it.
-[[gnu::always_inline]] inline void fetch_entry(size_t i) {
+__attribute__((always_inline)) inline void fetch_entry(size_t i) {
   if (i >= file_table.count) return;
   const file_entry &entry = file_table.entries[i];
   __builtin_prefetch(entry.name);

@@ -65,7 +65,7 @@ TEST(SlicedRead, SameListingAsOneThread) {
   make_big_directory(tree, "big", 6000);
   const std::vector<std::string> option_sets[] = {
       {"-Ul", "big"},  {"-UF", "big"},      {"-Uxa", "big"},        {"-1", "big"},
-      {"-lS", "big"},  {"-lL", "big"},      {"-UR", "big"},         {"-lR", "big"},
+      {"-l", "-S", "big"}, {"-lL", "big"},     {"-UR", "big"},         {"-lR", "big"},
       {"-Uis", "big"}, {"-UC", "-I", "*5*", "big"}, {"-UlA", "--color=always", "big"},
       {"-Ud", "big", "big/e0"}, {"-U", "big"}, {"-1Ua", "-I", "*7*", "big", "big"},
   };
