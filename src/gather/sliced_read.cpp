@@ -69,13 +69,14 @@ constexpr size_t forced_slices = 9;
 // Reading threads at most when only names are read: each reads its own
 // blocks of the directory, and they do not contend with one another.
 constexpr int most_reading_threads = 16;
-// Reading threads at most when they also examine the entries. Status calls
-// in one directory contend for its entry in the kernel's name cache when
-// the cache is cold, which is why a range of status calls takes at most
-// threads_per_range threads; readers of slices measured: warm, -l on
-// 200,000 files 0.049 s with 8, 0.038 with 12 (1,000,000: 0.230, 0.180);
-// cold, 0.32-0.38 s with 8 and 0.31-0.37 with 12.
-constexpr int most_examining_threads = 12;
+// Reading threads at most when they also examine the entries: as many as
+// take one range of status calls (threads_per_range). Status calls in one
+// directory contend for its entry in the kernel's name cache when the cache
+// is cold: -l on 200,000 files, caches dropped, took 0.475 s with 12
+// readers (4.9 s of system time) against 0.315 s with 8 (1.9 s) and 0.430
+// with 4; warm, 8 readers take 0.050 s against 0.041 with 12 (1,000,000:
+// 0.236 and 0.184), far inside what a warm listing needs.
+constexpr int most_examining_threads = threads_per_range;
 
 // What one slice read: records of the type byte followed by the name and
 // its terminator; when the readers examine entries, one details record and
