@@ -202,25 +202,12 @@ void append_stamp(growing_buffer *buffer, const char *format, const struct tm *b
   }
 }
 
-// Reads the system clock into reading, rounded up to the end of its
-// microsecond, or of its second when only the second can be read.
-void read_clock_into(clock_reading *reading) {
-  timeval now;
-  if (gettimeofday(&now, nullptr) == 0) {
-    *reading = {static_cast<int64_t>(now.tv_sec),
-                static_cast<long>(now.tv_usec) * nanoseconds_per_microsecond +
-                    (nanoseconds_per_microsecond - 1)};
-    return;
-  }
-  *reading = {static_cast<int64_t>(time(nullptr)), nanoseconds_per_second - 1};
-}
-
 // Recent: no more than half a year old and not later than the clock reading
 // (known_now on the printing thread).
 bool stamp_is_recent(int64_t stamp) {
   clock_reading &clock = line_clock ? *line_clock : known_now;
   if (clock.seconds < stamp || (clock.seconds == stamp && clock.nanoseconds < 0))
-    read_clock_into(&clock);
+    read_clock(&clock);
   const int64_t now = clock.seconds;
   const int64_t oldest_recent =
       now < INT64_MIN + recent_span_seconds ? INT64_MIN : now - recent_span_seconds;
@@ -418,7 +405,16 @@ void build_fields(growing_buffer *buffer, const file_entry &entry) {
 
 }  // namespace
 
-void read_clock() { read_clock_into(&known_now); }
+void read_clock(clock_reading *reading) {
+  timeval now;
+  if (gettimeofday(&now, nullptr) == 0) {
+    *reading = {static_cast<int64_t>(now.tv_sec),
+                static_cast<long>(now.tv_usec) * nanoseconds_per_microsecond +
+                    (nanoseconds_per_microsecond - 1)};
+    return;
+  }
+  *reading = {static_cast<int64_t>(time(nullptr)), nanoseconds_per_second - 1};
+}
 
 void use_line_clock(clock_reading *clock) { line_clock = clock; }
 

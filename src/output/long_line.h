@@ -19,8 +19,10 @@ extern clock_reading known_now;
 // Prints entry's long line without the newline; counts it in output_position.
 void print_long_line(const file_entry *entry);
 
-// Refreshes known_now, rounded up to the end of its microsecond.
-void read_clock();
+// Reads the system clock into *reading (known_now on the printing thread,
+// a thread's own copy on the pool), rounded up to the end of its
+// microsecond, or of its second when only the second can be read.
+void read_clock(clock_reading *reading);
 
 // Has this thread judge the stamps of the lines it formats by *clock (read
 // again there when a stamp is later than it) instead of by known_now; null
