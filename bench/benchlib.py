@@ -49,9 +49,13 @@ def build():
     the helper programs; returns a dict of their paths."""
     if not shutil.which("cmake"):
         fail("cmake is missing")
-    generator = ["-G", "Ninja"] if shutil.which("ninja") else []
+    # The generator is chosen only when the build is first configured: CMake
+    # refuses another one for an existing build (ninja installed later, say).
+    generator = []
     if not (BUILD / "CMakeCache.txt").exists():
         say(f"configuring {BUILD}")
+        if shutil.which("ninja"):
+            generator = ["-G", "Ninja"]
     # -g only adds symbols and line tables; the code is the same as without it.
     run_quietly(["cmake", "-S", str(ROOT), "-B", str(BUILD), *generator,
                  "-DCMAKE_BUILD_TYPE=Release", "-DVESK_TESTS=OFF", "-DCMAKE_CXX_FLAGS=-g"],
