@@ -222,7 +222,7 @@ void queue_table_directories(const char *directory, bool recursive, const file_i
       // read.
       struct stat own;
       if (subdirectories > 0 && !check.parent.known &&
-          disk().status_at(left_open->directory.fd, "", false, &own) == 0)
+          disk().status_of(left_open->directory.fd, &own) == 0)
         check.parent = identity_of(own);
       close_kept(&left_open->directory, left_open->path);
     }
@@ -278,7 +278,7 @@ bool open_checked_directory(const char *path, const directory_check &check,
   if (compared.self.known || compared.parent.known ||
       (listing_settings.recurse && (!relative || identity_wanted))) {
     struct stat own;
-    const int errnum = disk().status_at(directory->fd, "", false, &own);
+    const int errnum = disk().status_of(directory->fd, &own);
     if (errnum == 0 && !passes_check(directory->fd, own, compared))
       outcome->replaced = true;
     else

@@ -1,4 +1,4 @@
-// The system's implementation of the disk interface, over fstatat,
+// The system's implementation of the disk interface, over fstatat, fstat,
 // readlinkat, openat, getdents64 and close, and the pointer to the
 // implementation in use.
 #include "src/gather/disk.h"
@@ -28,8 +28,11 @@ struct entry_buffer {
 class system_disk_interface final : public disk_interface {
  public:
   int status_at(int dir_fd, const char *name, bool follow, struct stat *status) override {
-    const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
-    return fstatat(dir_fd, name, status, flags) == 0 ? 0 : errno;
+    return fstatat(dir_fd, name, status, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  }
+
+  int status_of(int fd, struct stat *status) override {
+    return fstat(fd, status) == 0 ? 0 : errno;
   }
 
   int read_link_at(int dir_fd, const char *name, char *buffer, size_t size,

@@ -41,9 +41,14 @@ class disk_interface {
   virtual ~disk_interface() = default;
 
   // Reads the status of name, following a final symbolic link when follow is
-  // set; the empty name is the directory open as dir_fd itself, which needs
-  // no search permission in it. Returns 0, or the error number.
+  // set. A name is always a name: the empty one names no file and fails with
+  // ENOENT, as every call given it does. Returns 0, or the error number.
   virtual int status_at(int dir_fd, const char *name, bool follow, struct stat *status) = 0;
+
+  // Reads the status of the file open as fd (a directory held open for
+  // reading), which needs no search permission in it. Returns 0, or the
+  // error number.
+  virtual int status_of(int fd, struct stat *status) = 0;
 
   // Reads the target text of the symbolic link name into buffer, at most size
   // bytes, unterminated, and stores in *length how many it read (size when
@@ -78,6 +83,6 @@ disk_interface *use_disk(disk_interface *implementation);
 disk_interface &system_disk();
 
 // Status by path from the working directory.
-inline int status_of(const char *path, bool follow, struct stat *status) {
+inline int status_of_path(const char *path, bool follow, struct stat *status) {
   return disk().status_at(AT_FDCWD, path, follow, status);
 }

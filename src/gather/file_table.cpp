@@ -379,7 +379,7 @@ char *examine_link(file_details *details, const file_location &where, const char
   const bool examine = target && ((command_line && s.output_format != fmt_long) ||
                                   s.indicator_style != indicator_none || s.check_link_color);
   struct stat target_status;
-  if (!examine || status_of(target, true, &target_status) != 0) {
+  if (!examine || status_of_path(target, true, &target_status) != 0) {
     free(target);
     return nullptr;
   }
@@ -477,7 +477,7 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
     return;
   }
   struct stat target_status;
-  if (status_of(target, true, &target_status) == 0) {
+  if (status_of_path(target, true, &target_status) == 0) {
     link->ok = true;
     link->mode = target_status.st_mode;
   }

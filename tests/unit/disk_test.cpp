@@ -1,5 +1,6 @@
 // The system's disk interface on a small real tree: statuses relative to an
-// open directory with and without following, whole link texts, entries to
+// open directory with and without following, the empty name refused, the
+// status of a held directory by its descriptor, whole link texts, entries to
 // the end (also in a large directory and one removed while open), and a
 // symbolic link refused when opened without following.
 #include "src/gather/disk.h"
@@ -58,6 +59,40 @@ TEST_F(SystemDisk, StatusRelativeToTheOpenDirectory) {
   EXPECT_TRUE(S_ISREG(status.st_mode));
   EXPECT_EQ(status.st_size, 3);
   EXPECT_EQ(d.status_at(directory_.fd, "missing", false, &status), ENOENT);
+}
+
+// A name is always a name: the empty one is no file, neither from the working
+// directory nor relative to an open one (whose own status is status_of's).
+TEST_F(SystemDisk, EmptyNameIsNoFile) {
+  disk_interface &d = system_disk();
+  struct stat status;
+  for (const bool follow : {false, true}) {
+    EXPECT_EQ(d.status_at(AT_FDCWD, "", follow, &status), ENOENT) << follow;
+    EXPECT_EQ(d.status_at(directory_.fd, "", follow, &status), ENOENT) << follow;
+  }
+  EXPECT_EQ(status_of_path("", false, &status), ENOENT);
+}
+
+// The status of a held directory is read by its descriptor, also when the
+// directory may be read but not searched.
+TEST_F(SystemDisk, StatusOfTheHeldDirectory) {
+  disk_interface &d = system_disk();
+  struct stat expected, status;
+  ASSERT_EQ(stat(root_.c_str(), &expected), 0);
+  ASSERT_EQ(d.status_of(directory_.fd, &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_dev, expected.st_dev);
+  EXPECT_EQ(status.st_ino, expected.st_ino);
+
+  const std::string unsearchable = root_ + "/sub";
+  ASSERT_EQ(chmod(unsearchable.c_str(), 0444), 0);
+  disk_directory sub;
+  ASSERT_EQ(d.open_directory_at(AT_FDCWD, unsearchable.c_str(), false, &sub), 0);
+  ASSERT_EQ(stat(unsearchable.c_str(), &expected), 0);
+  EXPECT_EQ(d.status_of(sub.fd, &status), 0);
+  EXPECT_EQ(status.st_ino, expected.st_ino);
+  EXPECT_EQ(d.close_directory(&sub), 0);
+  EXPECT_EQ(d.status_of(-1, &status), EBADF);
 }
 
 TEST_F(SystemDisk, LinkTextAndItsLength) {

@@ -1,9 +1,11 @@
 // A disk that answers from a script and records every call made to it, for
 // unit tests of the gatherer.
 //
-// The empty name relative to an open directory is that directory, ".." the
-// path before its last "/". A directory scripted by its entries and not as
-// a file has the status of a directory with every field 0 but its mode.
+// ".." relative to an open directory is the path before its last "/"; the
+// status of an open directory itself is read by its descriptor (status_of).
+// The empty name names no file: every call given it fails with ENOENT, as
+// the system's do. A directory scripted by its entries and not as a file has
+// the status of a directory with every field 0 but its mode.
 //
 // Files are scripted by path ("d/a"). A call relative to a directory opened
 // through the script is resolved to the directory's path joined with the
@@ -45,8 +47,9 @@ struct scripted_directory {
 };
 
 // One call made to the disk. op is "lstat", "stat", "fstat" (of an open
-// directory), "readlink", "open", "open-nofollow", "read" or "close"; path is the file's path; relative
-// tells that it was asked relative to an open directory.
+// directory, by its descriptor), "readlink", "open", "open-nofollow", "read"
+// or "close"; path is the file's path; relative tells that it was asked
+// relative to an open directory.
 struct disk_call {
   std::string op;
   std::string path;
@@ -90,30 +93,19 @@ class scripted_disk final : public disk_interface {
   }
 
   int status_at(int dir_fd, const char *name, bool follow, struct stat *status) override {
-    const char *op = name[0] == '\0' ? "fstat" : follow ? "stat" : "lstat";
-    const std::string path = record(op, dir_fd, name);
-    const scripted_file *file = find(path);
-    if (!file && directories.count(path)) {
-      // A directory scripted by its entries alone.
-      *status = {};
-      status->st_mode = S_IFDIR | 0755;
-      return 0;
-    }
-    if (follow) {
-      for (int hops = 0; file && S_ISLNK(file->status.st_mode) && file->error == 0; ++hops) {
-        if (hops == 40) return ELOOP;
-        file = find(file->target);
-      }
-    }
-    if (!file) return ENOENT;
-    if (file->error != 0) return file->error;
-    *status = file->status;
-    return 0;
+    const std::string path = record(follow ? "stat" : "lstat", dir_fd, name);
+    if (name[0] == '\0') return ENOENT;
+    return scripted_status(path, follow, status);
+  }
+
+  int status_of(int fd, struct stat *status) override {
+    return scripted_status(record_path("fstat", open_.at(fd).path, true), false, status);
   }
 
   int read_link_at(int dir_fd, const char *name, char *buffer, size_t size,
                    size_t *length) override {
     const std::string path = record("readlink", dir_fd, name);
+    if (name[0] == '\0') return ENOENT;
     const scripted_file *file = find(path);
     if (!file) return ENOENT;
     if (file->link_error != 0) return file->link_error;
@@ -126,6 +118,7 @@ class scripted_disk final : public disk_interface {
   int open_directory_at(int dir_fd, const char *name, bool follow,
                         disk_directory *directory) override {
     std::string path = record(follow ? "open" : "open-nofollow", dir_fd, name);
+    if (name[0] == '\0') return ENOENT;
     // A scripted link in the last component: refused without following,
     // else the directory it leads to is opened.
     for (int hops = 0; find(path) && S_ISLNK(find(path)->status.st_mode); ++hops) {
@@ -182,11 +175,34 @@ class scripted_disk final : public disk_interface {
     return found == files.end() ? nullptr : &found->second;
   }
 
+  // The status of the file scripted at path, following links when follow is
+  // set.
+  int scripted_status(const std::string &path, bool follow, struct stat *status) const {
+    const scripted_file *file = find(path);
+    if (!file && directories.count(path)) {
+      // A directory scripted by its entries alone.
+      *status = {};
+      status->st_mode = S_IFDIR | 0755;
+      return 0;
+    }
+    if (follow) {
+      for (int hops = 0; file && S_ISLNK(file->status.st_mode) && file->error == 0; ++hops) {
+        if (hops == 40) return ELOOP;
+        file = find(file->target);
+      }
+    }
+    if (!file) return ENOENT;
+    if (file->error != 0) return file->error;
+    *status = file->status;
+    return 0;
+  }
+
   std::string record(const char *op, int dir_fd, const char *name) {
     if (dir_fd == AT_FDCWD || name[0] == '/') return record_path(op, name, false);
+    // The empty name, whatever the directory: nothing to join it to.
+    if (name[0] == '\0') return record_path(op, name, true);
     const std::string &directory = open_.at(dir_fd).path;
-    // The open directory itself, and the one it lies in.
-    if (name[0] == '\0') return record_path(op, directory, true);
+    // The directory an open one lies in.
     if (strcmp(name, "..") == 0) {
       const size_t slash = directory.rfind('/');
       return record_path(op, slash == std::string::npos ? "." : directory.substr(0, slash), true);
