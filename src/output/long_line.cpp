@@ -25,9 +25,9 @@
 
 clock_reading known_now = {INT64_MIN, -1};
 
-// The clock reading this thread's lines are judged by: known_now, or on a
-// thread of the pool formatting lines ahead, a copy of its own.
-constinit thread_local clock_reading *line_clock = nullptr;
+// On a thread of the pool formatting lines ahead, how its stamps are
+// judged; null on the printing thread, which judges them by known_now.
+constinit thread_local stamp_judgements *line_judgements = nullptr;
 
 namespace {
 
@@ -202,17 +202,44 @@ void append_stamp(growing_buffer *buffer, const char *format, const struct tm *b
   }
 }
 
-// Recent: no more than half a year old and not later than the clock reading
-// (known_now on the printing thread).
+// Whether reading is earlier than stamp (whose sub-second part is 0); the
+// clock not yet read is earlier than any stamp.
+inline bool reading_before(const clock_reading &reading, int64_t stamp) {
+  return reading.seconds < stamp || (reading.seconds == stamp && reading.nanoseconds < 0);
+}
+
+// The oldest stamp that reading finds recent.
+inline int64_t oldest_recent_by(const clock_reading &reading) {
+  const int64_t now = reading.seconds;
+  return now < INT64_MIN + recent_span_seconds ? INT64_MIN : now - recent_span_seconds;
+}
+
+// Judges a stamp on a thread of the pool by the reading it was given and
+// notes the judgement. A stamp later than the reading is left, with its
+// part, to the printing thread, which reads the clock there.
+bool judge_on_pool(int64_t stamp, stamp_judgements *judged) {
+  if (reading_before(judged->reading, stamp)) {
+    redo_part();
+    return false;
+  }
+  const bool any = judged->any_recent || judged->any_old;
+  if (!any || stamp > judged->latest) judged->latest = stamp;
+  if (stamp >= oldest_recent_by(judged->reading)) {
+    if (!judged->any_recent || stamp < judged->oldest_recent) judged->oldest_recent = stamp;
+    judged->any_recent = true;
+    return true;
+  }
+  if (!judged->any_old || stamp > judged->newest_old) judged->newest_old = stamp;
+  judged->any_old = true;
+  return false;
+}
+
+// Recent: no more than half a year old and not later than the clock
+// reading, which is read again first when the stamp is later than it.
 bool stamp_is_recent(int64_t stamp) {
-  clock_reading &clock = line_clock ? *line_clock : known_now;
-  if (clock.seconds < stamp || (clock.seconds == stamp && clock.nanoseconds < 0))
-    read_clock(&clock);
-  const int64_t now = clock.seconds;
-  const int64_t oldest_recent =
-      now < INT64_MIN + recent_span_seconds ? INT64_MIN : now - recent_span_seconds;
-  const bool not_future = stamp < now || (stamp == now && clock.nanoseconds >= 0);
-  return stamp >= oldest_recent && not_future;
+  if (line_judgements) return judge_on_pool(stamp, line_judgements);
+  if (reading_before(known_now, stamp)) read_clock();
+  return stamp >= oldest_recent_by(known_now) && !reading_before(known_now, stamp);
 }
 
 // A stamp localtime cannot convert: its seconds, right-aligned in the width
@@ -405,18 +432,34 @@ void build_fields(growing_buffer *buffer, const file_entry &entry) {
 
 }  // namespace
 
-void read_clock(clock_reading *reading) {
+void read_clock() {
   timeval now;
   if (gettimeofday(&now, nullptr) == 0) {
-    *reading = {static_cast<int64_t>(now.tv_sec),
-                static_cast<long>(now.tv_usec) * nanoseconds_per_microsecond +
-                    (nanoseconds_per_microsecond - 1)};
+    known_now = {static_cast<int64_t>(now.tv_sec),
+                 static_cast<long>(now.tv_usec) * nanoseconds_per_microsecond +
+                     (nanoseconds_per_microsecond - 1)};
     return;
   }
-  *reading = {static_cast<int64_t>(time(nullptr)), nanoseconds_per_second - 1};
+  known_now = {static_cast<int64_t>(time(nullptr)), nanoseconds_per_second - 1};
 }
 
-void use_line_clock(clock_reading *clock) { line_clock = clock; }
+void judge_stamps_by(stamp_judgements *judgements) {
+  if (judgements) {
+    judgements->any_recent = false;
+    judgements->any_old = false;
+  }
+  line_judgements = judgements;
+}
+
+bool judged_alike(const stamp_judgements &judgements, const clock_reading &reading) {
+  if (!judgements.any_recent && !judgements.any_old) return true;
+  if (reading_before(reading, judgements.latest)) return false;
+  // None is later than reading, so each is recent by it when it is old
+  // enough; a stamp judged old must stay older than that.
+  const int64_t oldest_recent = oldest_recent_by(reading);
+  if (judgements.any_recent && judgements.oldest_recent < oldest_recent) return false;
+  return !judgements.any_old || judgements.newest_old < oldest_recent;
+}
 
 int text_columns(const char *text, size_t length) {
   for (size_t i = 0; i < length; ++i)

@@ -19,16 +19,35 @@ extern clock_reading known_now;
 // Prints entry's long line without the newline; counts it in output_position.
 void print_long_line(const file_entry *entry);
 
-// Reads the system clock into *reading (known_now on the printing thread,
-// a thread's own copy on the pool), rounded up to the end of its
-// microsecond, or of its second when only the second can be read.
-void read_clock(clock_reading *reading);
+// Refreshes known_now from the system clock, rounded up to the end of its
+// microsecond, or of its second when only the second can be read. Only the
+// printing thread reads the clock.
+void read_clock();
 
-// Has this thread judge the stamps of the lines it formats by *clock (read
-// again there when a stamp is later than it) instead of by known_now; null
-// brings known_now back. For threads of the pool formatting lines ahead of
-// the printing thread.
-void use_line_clock(clock_reading *clock);
+// How the stamps of the lines one thread of the pool formatted were judged:
+// by a reading of the clock it was given, which it never reads itself. A
+// line whose stamp is later than that reading (the printing thread would
+// read the clock there) is left to the printing thread.
+struct stamp_judgements {
+  clock_reading reading;  // the reading the stamps were judged by
+  bool any_recent;        // a stamp was judged recent,
+  int64_t oldest_recent;  // the oldest of them
+  bool any_old;           // a stamp not later than the reading was judged old,
+  int64_t newest_old;     // the newest of them
+  int64_t latest;         // the latest stamp judged, when any was
+};
+
+// Has this thread judge the stamps of the lines it formats by the reading
+// the caller put in judgements->reading, and note them in the rest of
+// *judgements, which starts afresh; a stamp later than the reading marks
+// the part being formatted as one to redo. Null brings back the printing
+// thread's way: known_now, read again where a stamp is later.
+void judge_stamps_by(stamp_judgements *judgements);
+
+// Whether a single thread holding reading would format the lines noted in
+// judgements alike: it would read the clock for none of their stamps and
+// would judge each of them as it was judged.
+bool judged_alike(const stamp_judgements &judgements, const clock_reading &reading);
 
 // Columns a formatted stamp takes, for stamps localtime cannot convert.
 int stamp_fallback_width();

@@ -195,8 +195,9 @@ constexpr size_t parts_per_window = 16;
 
 struct line_window {
   output_part parts[parts_per_window];
-  // The clock reading each part's stamps were judged by, once formatted.
-  clock_reading clocks[parts_per_window];
+  // How each part's stamps were judged: by known_now as it was when the
+  // window was started, for every part.
+  stamp_judgements judged[parts_per_window];
   clock_reading start_clock;  // known_now when the window was started
   size_t first;               // the window's first line
   size_t end;                 // just after its last line
@@ -227,21 +228,23 @@ bool lines_formatted_in_parallel() {
 }
 
 // Formats lines [begin, end) of the window, one part of it, on any thread.
-// Writes only that part and its clock; reads the table, the settings and the
-// names already looked up, which nothing changes meanwhile.
+// Writes only that part and its judgements; reads the table, the settings,
+// the window's clock reading and the names already looked up, which nothing
+// changes meanwhile. The clock is never read here: a line whose stamp is
+// later than the reading stops the part, which the printing thread redoes.
 void format_part(size_t begin, size_t end, void *context) {
   line_window &window = *static_cast<line_window *>(context);
   const size_t k = begin / window.per_part;
   output_part &part = window.parts[k];
   part.used = 0;
   part.redo = false;
-  clock_reading clock = window.start_clock;
+  stamp_judgements &judged = window.judged[k];
+  judged.reading = window.start_clock;
   formatting_part = &part;
-  use_line_clock(&clock);
+  judge_stamps_by(&judged);
   for (size_t i = window.first + begin; i < window.first + end && !part.redo; ++i) print_line(i);
-  use_line_clock(nullptr);
+  judge_stamps_by(nullptr);
   formatting_part = nullptr;
-  window.clocks[k] = clock;
 }
 
 // Starts formatting lines [first, end) into window on the pool's threads.
@@ -260,28 +263,20 @@ void finish_window(line_window *window) {
   window->running = false;
 }
 
-// Whether reading a was taken after reading b.
-bool later_reading(const clock_reading &a, const clock_reading &b) {
-  return a.seconds > b.seconds || (a.seconds == b.seconds && a.nanoseconds > b.nanoseconds);
-}
-
-bool same_reading(const clock_reading &a, const clock_reading &b) {
-  return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
-}
-
-// Writes the formatted parts of window in order; a part to redo is printed
-// here line by line, once the threads have finished the next window, so
-// that its lookups change nothing they read. A part whose stamps were
-// judged by another clock reading than the one a single thread would hold
-// at its first line (an earlier part met a stamp later than the reading and
-// read the clock again) is printed again too: every stamp is then judged by
-// the reading a single thread would judge it by.
+// Writes the formatted parts of window in order. A part is written as
+// formatted when a single thread, holding known_now at its first line,
+// would format its lines alike: no stamp of it later than known_now (which
+// would have that thread read the clock) and each judged as known_now
+// judges it. Any other part, and one that met what only the printing
+// thread may do (a name to look up, memory that must be found), is printed
+// here line by line, reading the clock where a single thread reads it,
+// once the threads have finished the next window, so that nothing it
+// changes is read by them.
 void write_window(line_window *window, line_window *next) {
   const size_t parts = (window->end - window->first + window->per_part - 1) / window->per_part;
   for (size_t k = 0; k < parts; ++k) {
     const output_part &part = window->parts[k];
-    if (!part.redo && same_reading(window->start_clock, known_now)) {
-      if (later_reading(window->clocks[k], known_now)) known_now = window->clocks[k];
+    if (!part.redo && judged_alike(window->judged[k], known_now)) {
       write_counted(part.bytes, part.used);
       continue;
     }
@@ -297,12 +292,11 @@ void write_window(line_window *window, line_window *next) {
 // owner and group, which most files of a directory share, are looked up
 // before the other threads read them; a part that meets a name not yet
 // looked up, or that runs out of memory, is printed here again line by line
-// at its place. The bytes, and the place of every lookup and of its
-// diagnostic, are those of printing line by line; the stamps of each part
-// are judged by the clock reading at its window's start, read again where
-// a stamp is later, as a single thread reads it again, and a part that
-// started from an older reading than a single thread would hold there is
-// printed again (see write_window).
+// at its place. The bytes, the place of every lookup and of its
+// diagnostic, and every reading of the clock are those of printing line by
+// line: the threads judge stamps by the reading at their window's start and
+// never read the clock, and a part that a single thread would have judged
+// otherwise, or read the clock in, is printed here (see write_window).
 void print_lines_in_parallel() {
   const size_t count = file_table.count;
   const size_t per_part = thread_pool.forced ? 1 : lines_per_part;

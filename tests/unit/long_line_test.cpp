@@ -26,6 +26,7 @@
 #include "src/driver/settings.h"
 #include "tests/unit/saved_globals.h"
 #include "src/output/colors.h"
+#include "src/output/counted_output.h"
 #include "src/output/posmark.h"
 
 namespace {
@@ -216,6 +217,59 @@ TEST_F(LongLine, LaterStampRereadsTheClock) {
   // Still in the future after reading again: the old format.
   EXPECT_EQ(stamp_text(real_now + 1000000), "OLD");
   EXPECT_LT(known_now.seconds, real_now + 1000000);
+}
+
+// A thread of the pool judges stamps by the reading it is given and never
+// reads the clock: a later stamp leaves the part to the printing thread.
+// What it judged is then held against the reading a single thread has at
+// the part: the part stands when that thread would read the clock for none
+// of its stamps and would judge each alike.
+TEST_F(LongLine, PoolJudgesStampsByTheReadingItIsGiven) {
+  constexpr int64_t now = 1500000000;
+  known_now = {now, 999};
+  stamp_judgements judged = {};
+  judged.reading = known_now;
+  // The line of a stamp formatted as a pool thread formats the lines of one
+  // part, judged into judged.
+  auto on_pool = [&](int64_t stamp) {
+    status.st_mtim.tv_sec = stamp;
+    entry.details = new_file_details(status, nullptr, true);
+    output_part part = {};
+    formatting_part = &part;
+    print_long_line(&entry);
+    formatting_part = nullptr;
+    const std::string text = part.redo ? "redo" : std::string(part.bytes, part.used);
+    free(part.bytes);
+    return text;
+  };
+  judge_stamps_by(&judged);
+  EXPECT_EQ(on_pool(now + 1), "redo");
+  EXPECT_EQ(known_now.seconds, now) << "a pool thread never reads the clock";
+  EXPECT_EQ(on_pool(now - 10), "-rw-r--r--    1 0        0            1234 RECENT name");
+  EXPECT_EQ(on_pool(now - half_year - 5), "-rw-r--r--    1 0        0            1234 OLD name");
+  judge_stamps_by(nullptr);
+
+  const struct {
+    clock_reading reading;
+    bool alike;
+    const char *why;
+  } cases[] = {
+      {{now, 999}, true, "the reading they were judged by"},
+      {{now + 4, 999}, true, "a later reading that judges both alike"},
+      {{now + half_year - 9, 999}, false, "the recent stamp has grown old"},
+      {{now - 11, 999}, false, "a single thread would read the clock for the recent stamp"},
+      {{now - 6, 999}, false, "an earlier reading finds the old stamp recent"},
+      {{INT64_MIN, -1}, false, "a single thread has not read the clock yet"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(judged_alike(judged, c.reading), c.alike) << c.why;
+
+  // Lines without a stamp judged (a stamp left to the printing thread, or
+  // one that cannot be converted) stand by any reading.
+  stamp_judgements none = {};
+  none.reading = {now, 999};
+  judge_stamps_by(&none);
+  judge_stamps_by(nullptr);
+  EXPECT_TRUE(judged_alike(none, {INT64_MIN, -1}));
 }
 
 // The table keeps the one stamp the settings choose, and the device number
