@@ -153,6 +153,14 @@ TEST_F(Unreadable, RecursionReportsAndListsTheRest) {
 }
 
 TEST_F(Unreadable, OperandsAndFilesWithoutReadPermission) {
+  // Each entry is examined as it is read, so the entries of a directory
+  // that can be read but not searched are reported in the order the
+  // directory gives them, which differs between file systems.
+  const std::vector<std::string> noexec_order = directory_order(tree.path("top/noexec"));
+  ASSERT_EQ(sorted(noexec_order), sorted({"x", "y"}));
+  std::string noexec_errors;
+  for (const std::string &name : noexec_order)
+    noexec_errors += diagnostic("top/noexec/" + name, "Permission denied");
   struct {
     std::vector<std::string> args;
     std::string out;
@@ -166,10 +174,7 @@ TEST_F(Unreadable, OperandsAndFilesWithoutReadPermission) {
       {{"top/locked", "top/open"}, "top/open:\nz\n", diagnostic("top/locked", "Permission denied"), 1},
       // Names of an unsearchable directory are listed when no status is needed.
       {{"top/noexec"}, "x\ny\n", "", 0},
-      {{"-l", "top/noexec"}, "total 0\n",
-       diagnostic("top/noexec/x", "Permission denied") +
-           diagnostic("top/noexec/y", "Permission denied"),
-       1},
+      {{"-l", "top/noexec"}, "total 0\n", noexec_errors, 1},
       {{"top/locked/inner"}, "", diagnostic("top/locked/inner", "Permission denied"), 1},
   };
   for (const auto &c : cases) {

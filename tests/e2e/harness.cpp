@@ -114,10 +114,10 @@ std::string reachable_copy(const std::string &built) {
   const auto known = copies.copy_of.find(built);
   if (known != copies.copy_of.end()) return known->second;
   if (copies.directory.empty()) {
-    char pattern[] = "/tmp/vesk-programs-XXXXXX";
-    if (!mkdtemp(pattern) || chmod(pattern, 0755) != 0) {
-      copies.failure = std::string("cannot make a directory for copies of the programs: ") +
-                       strerror(errno);
+    std::string pattern = temporary_directory() + "/vesk-programs-XXXXXX";
+    if (!mkdtemp(pattern.data()) || chmod(pattern.c_str(), 0755) != 0) {
+      copies.failure = "cannot make a directory for copies of the programs in " +
+                       temporary_directory() + ": " + strerror(errno);
       return "";
     }
     copies.directory = pattern;
@@ -144,6 +144,12 @@ std::string reachable_copy(const std::string &built) {
 
 }  // namespace
 
+std::string temporary_directory() {
+  const char *named = getenv("TMPDIR");
+  if (named && named[0] == '/') return named;
+  return "/tmp";
+}
+
 std::string program_path(const std::string &variant) {
   const std::string built = std::string(VESK_BINARY_DIR) + "/" + variant;
   if (geteuid() != 0 || reachable_by_others(built)) return built;
@@ -157,20 +163,23 @@ namespace {
 // a directory of mode 0 that it owns cannot be opened, as file permissions
 // then apply to it.
 std::string permissions_bypassed() {
-  char pattern[] = "/tmp/vesk-probe-XXXXXX";
-  if (!mkdtemp(pattern)) return std::string("cannot make a probe directory: ") + strerror(errno);
-  chmod(pattern, 0);
-  DIR *opened = opendir(pattern);
+  std::string pattern = temporary_directory() + "/vesk-probe-XXXXXX";
+  if (!mkdtemp(pattern.data()))
+    return "cannot make a probe directory in " + temporary_directory() + ": " + strerror(errno);
+  chmod(pattern.c_str(), 0);
+  DIR *opened = opendir(pattern.c_str());
   if (opened) closedir(opened);
-  rmdir(pattern);
+  rmdir(pattern.c_str());
   if (!opened) return "";
   return "uid " + std::to_string(geteuid()) +
          " opens directories of mode 0 and only root can switch to uid 65534";
 }
 
-// Why uid 65534 cannot run the program here, found by running its copy
-// with --version as that user: empty when it can.
+// Why uid 65534 cannot run the program here on fixtures, found by running
+// its copy with --version as that user: empty when it can.
 std::string unprivileged_run_fails() {
+  if (!reachable_by_others(temporary_directory()))
+    return "uid 65534 cannot reach the fixtures under " + temporary_directory();
   const std::string program = program_path("vesk");
   if (!copies.failure.empty()) return copies.failure;
   run_options options;
@@ -341,8 +350,9 @@ run_result run_vesk(const std::vector<std::string> &args, const std::string &cwd
 }
 
 fixture_tree::fixture_tree() {
-  char pattern[] = "/tmp/vesk-test-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+  std::string pattern = temporary_directory() + "/vesk-test-XXXXXX";
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error("mkdtemp " + pattern + ": " + strerror(errno));
   root_ = pattern;
   chmod(root_.c_str(), 0755);  // reachable by uid 65534 in unprivileged runs
 }
@@ -445,6 +455,18 @@ void fixture_tree::owner(const std::string &relative, uid_t uid, gid_t gid) {
 
 void fixture_tree::mode(const std::string &relative, mode_t mode) {
   if (chmod(path(relative).c_str(), mode) != 0) throw std::runtime_error("chmod");
+}
+
+std::vector<std::string> directory_order(const std::string &path) {
+  std::vector<std::string> names;
+  DIR *directory = opendir(path.c_str());
+  if (!directory) return names;
+  while (const dirent *entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(directory);
+  return names;
 }
 
 std::vector<std::string> split_lines(const std::string &text) {

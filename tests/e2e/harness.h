@@ -41,10 +41,15 @@ struct run_result {
   int status = -1;  // exit status, or 128 + signal
 };
 
+// Where the temporary directories of the tests go: $TMPDIR when it names
+// an absolute directory, else /tmp.
+std::string temporary_directory();
+
 // Full path of a built variant: "vesk", "tembo" or "quillo". When the tests
 // run as root and uid 65534 cannot reach the build directory (a checkout
 // under a private directory such as /root), this is a copy in a temporary
-// directory that everyone can enter, removed when the test program ends.
+// directory that everyone can enter (under temporary_directory()), removed
+// when the test program ends.
 std::string program_path(const std::string &variant = "vesk");
 
 // Empty when programs can be run with run_options::unprivileged here; else
@@ -76,7 +81,8 @@ run_result run_program(const std::string &program, const std::vector<std::string
 run_result run_vesk(const std::vector<std::string> &args, const std::string &cwd,
                     const std::vector<std::string> &env = {});
 
-// A temporary directory, removed with everything in it on destruction.
+// A temporary directory under temporary_directory(), removed with
+// everything in it on destruction.
 // Paths given to the builders are relative to it.
 class fixture_tree {
  public:
@@ -119,6 +125,11 @@ constexpr bool sanitized_build() {
   return false;
 #endif
 }
+
+// The names in the directory at path, but . and .., in the order that
+// reading it gives them (a file system's own order: creation order on some,
+// hash order on others). Empty when it cannot be read.
+std::vector<std::string> directory_order(const std::string &path);
 
 // Splits text into lines (without their newlines).
 std::vector<std::string> split_lines(const std::string &text);

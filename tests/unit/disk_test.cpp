@@ -19,14 +19,15 @@
 #include <utility>
 #include <vector>
 
+#include "tests/unit/temp_dir.h"
+
 namespace {
 
 class SystemDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vesk-disk-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = make_temp_dir("vesk-disk");
+    ASSERT_FALSE(root_.empty());
     ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0755), 0);
     const int fd = open((root_ + "/file").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
@@ -123,9 +124,8 @@ TEST_F(SystemDisk, EveryEntryThenTheEnd) {
 // Entries that fill the reading buffer several times over come in the order
 // the C library's readdir gives them, each once, with the types recorded.
 TEST(SystemDiskReading, ManyEntriesInTheDirectorysOrderWithTheirTypes) {
-  char pattern[] = "/tmp/vesk-disk-many-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string root = pattern;
+  const std::string root = make_temp_dir("vesk-disk-many");
+  ASSERT_FALSE(root.empty());
   std::vector<std::string> made;
   for (int i = 0; i < 1000; ++i) {
     // Long names, so that the entries take several hundred KiB.
@@ -171,8 +171,9 @@ TEST(SystemDiskReading, ManyEntriesInTheDirectorysOrderWithTheirTypes) {
 
 // A directory removed while it is open has simply come to its end.
 TEST(SystemDiskReading, DirectoryRemovedWhileOpenEnds) {
-  char pattern[] = "/tmp/vesk-disk-gone-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string made = make_temp_dir("vesk-disk-gone");
+  ASSERT_FALSE(made.empty());
+  const char *pattern = made.c_str();
   disk_directory directory;
   ASSERT_EQ(system_disk().open_directory_at(AT_FDCWD, pattern, false, &directory), 0);
   ASSERT_EQ(rmdir(pattern), 0);

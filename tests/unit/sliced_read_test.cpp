@@ -28,6 +28,7 @@
 #include "src/gather/file_table.h"
 #include "src/gather/thread_pool.h"
 #include "tests/unit/saved_globals.h"
+#include "tests/unit/temp_dir.h"
 
 namespace {
 
@@ -97,9 +98,8 @@ std::string hostile_name(int i) {
 class big_directory {
  public:
   explicit big_directory(int entries) {
-    char pattern[] = "/tmp/vesk-slices-XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    path_ = pattern;
+    path_ = make_temp_dir("vesk-slices");
+    if (path_.empty()) return;
     const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY);
     for (int i = 0; i < entries; ++i) {
       const std::string name = hostile_name(i);
@@ -133,15 +133,16 @@ class big_directory {
 
   // Empty when the directory is a hash-indexed ext4 one; else why not.
   std::string not_indexed() const {
-    if (path_.empty()) return "no temporary directory could be made in /tmp";
+    if (path_.empty()) return "no temporary directory could be made";
     const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY);
     struct statfs system;
     int flags = 0;
     const bool ext4 = fstatfs(fd, &system) == 0 && system.f_type == EXT4_SUPER_MAGIC;
     const bool index = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_INDEX_FL);
     close(fd);
-    if (!ext4) return "/tmp is not on ext4: directories there are read by one reader";
-    if (!index) return "/tmp's directories have no hash index: read by one reader";
+    const std::string parent = path_.substr(0, path_.rfind('/'));
+    if (!ext4) return parent + " is not on ext4: directories there are read by one reader";
+    if (!index) return parent + "'s directories have no hash index: read by one reader";
     return "";
   }
 
