@@ -2,6 +2,7 @@
 #   make run [ARGS='-l /etc']   build the programs, then run ./build/vesk on the current directory
 #   make test                   build everything, tests included (GoogleTest), run every test,
 #                               and list the skipped ones with their reasons
+#   (both first install the Debian packages they need when run as root: tools/deps)
 #   make install [PREFIX=/usr/local] [DESTDIR=]   install, building for PREFIX first
 #   make uninstall [DESTDIR=]   remove what the last install put in place
 #   make package                Debian package for /usr, built in build-deb/
@@ -40,7 +41,16 @@ endif
 
 all: build
 
+# The Debian packages a step needs, in one list (tools/deps): run as root,
+# the missing ones are named and installed first; run as another user, the
+# apt-get line that installs them is printed and the step stops.
+# VESK_NO_INSTALL=1 installs nothing and goes on.
+DEPS_STEP = run
+test sanitize tsan: DEPS_STEP = test
+package: DEPS_STEP = package
+
 check-tools:
+	@sh tools/deps $(DEPS_STEP)
 	@command -v cmake >/dev/null 2>&1 || { echo "cmake is missing: apt-get install cmake"; exit 1; }
 	@command -v c++ >/dev/null 2>&1 || command -v g++ >/dev/null 2>&1 || \
 	  { echo "a C++ compiler is missing: apt-get install g++"; exit 1; }
