@@ -4,6 +4,7 @@
 // over a tree with failures in it.
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -134,34 +135,56 @@ TEST(Threads, LinesOfALargeDirectoryAsOneThread) {
   }
 }
 
+// The environment that preloads the stepping clock: its k-th reading (from
+// 0) is start + k * step seconds, and the number of readings is written to
+// readings_file at exit.
+std::vector<std::string> stepping_clock(time_t start, time_t step,
+                                        const std::string &readings_file) {
+  std::vector<std::string> env = {
+      "LD_PRELOAD=" + std::string(VESK_PRELOAD_DIR) + "/libstepping_clock.so",
+      "VESK_CLOCK_START=" + std::to_string(start), "VESK_CLOCK_STEP=" + std::to_string(step),
+      "VESK_CLOCK_READINGS=" + readings_file};
+  if (sanitized_build()) env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return env;
+}
+
+// The number of clock readings the last run with stepping_clock wrote, or
+// -1 when it wrote none.
+long clock_readings(const std::string &readings_file) {
+  FILE *file = fopen(readings_file.c_str(), "r");
+  if (!file) return -1;
+  long readings = -1;
+  if (fscanf(file, "%ld", &readings) != 1) readings = -1;
+  fclose(file);
+  remove(readings_file.c_str());
+  return readings;
+}
+
 // A stamp later than the clock reading has the clock read again, and the
 // stamps after it are judged by the new reading, however the lines are
-// formatted. The fault library steps the clock: the first reading is
-// "first", every later one 400 days on, so that c, recent by the first
-// reading, is old by the one b has taken.
+// formatted. The clock's first reading is "first", every later one 400
+// days on, so that c, recent by the first reading, is old by the one b has
+// taken.
 TEST(Threads, StampsAfterAFreshClockReadingAreJudgedByIt) {
   fixture_tree tree;
   const time_t first = 1780000000;  // 2026-05-28 20:26:40 UTC
-  const time_t later = first + 400 * 86400;
   tree.dir("d");
   tree.file("d/a", 0, 0644, first - 1000);
   tree.file("d/b", 0, 0644, first + 100);
   tree.file("d/c", 0, 0644, first - 86400);
   const std::string line = "exec \"$0\" -l d";
-  std::vector<std::string> env = {
-      "LD_PRELOAD=" + std::string(VESK_PRELOAD_DIR) + "/libfault_inject.so",
-      "VESK_CLOCK_STEPS=" + std::to_string(first) + "," + std::to_string(later)};
-  if (sanitized_build()) env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  const std::string readings = tree.path("readings");
   for (const char *threads : {"VESK_THREADS=1", "VESK_THREADS=4"}) {
     run_options options;
     options.cwd = tree.root();
-    options.env = env;
+    options.env = stepping_clock(first, 400 * 86400, readings);
     options.env.insert(options.env.end(), {threads, "VESK_THREADS_FORCE=1"});
     const run_result r = run_program("/bin/sh", {"-c", line, program_path("vesk")}, options);
     EXPECT_EQ(r.status, 0) << threads;
     EXPECT_NE(r.out.find(" May 28 20:10 a\n"), std::string::npos) << threads << r.out;
     EXPECT_NE(r.out.find(" May 28  2026 b\n"), std::string::npos) << threads << r.out;
     EXPECT_NE(r.out.find(" May 27  2026 c\n"), std::string::npos) << threads << r.out;
+    EXPECT_EQ(clock_readings(readings), 2) << threads;
   }
 }
 

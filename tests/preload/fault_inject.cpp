@@ -17,10 +17,6 @@
 //                                      symbolic link to TARGET takes its place:
 //                                      a directory swapped between the moment
 //                                      its status was read and its opening.
-//   VESK_CLOCK_STEPS=S1,S2,...         gettimeofday reads S1 seconds (and no
-//                                      microseconds) the first time it is
-//                                      called, S2 the second time, and so on;
-//                                      the last one from then on.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -30,10 +26,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 namespace {
@@ -129,21 +123,6 @@ void swap_before_open(int dir_fd, const char *path) {
   errno = saved;
 }
 
-// The seconds VESK_CLOCK_STEPS gives the call-th reading of the clock
-// (counted from 0), into *seconds; false when the variable is not set.
-bool stepped_clock(long call, time_t *seconds) {
-  const char *steps = getenv("VESK_CLOCK_STEPS");
-  if (!steps) return false;
-  for (long step = 0;; ++step) {
-    char *end;
-    *seconds = static_cast<time_t>(strtoll(steps, &end, 10));
-    if (step == call || *end != ',') return true;
-    steps = end + 1;
-  }
-}
-
-std::atomic<long> clock_calls{0};
-
 mode_t mode_argument(int flags, va_list arguments) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
 }
@@ -173,17 +152,6 @@ ssize_t getdents64(int fd, void *buffer, size_t size) {
   const char *reason = after_colon(getenv("VESK_FAIL_READDIR_IN"));
   errno = reason ? errno_of(reason) : EIO;
   return -1;
-}
-
-int gettimeofday(struct timeval *__restrict now, void *__restrict zone) {
-  time_t seconds;
-  if (stepped_clock(clock_calls.fetch_add(1), &seconds)) {
-    now->tv_sec = seconds;
-    now->tv_usec = 0;
-    return 0;
-  }
-  static auto next = next_function<int (*)(struct timeval *, void *)>("gettimeofday");
-  return next(now, zone);
 }
 
 int openat(int dir_fd, const char *path, int flags, ...) {
