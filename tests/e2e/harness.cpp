@@ -10,8 +10,10 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <linux/magic.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -349,12 +351,24 @@ run_result run_vesk(const std::vector<std::string> &args, const std::string &cwd
   return run_program(program_path("vesk"), args, options);
 }
 
-fixture_tree::fixture_tree() {
-  std::string pattern = temporary_directory() + "/vesk-test-XXXXXX";
+fixture_tree::fixture_tree() : fixture_tree(temporary_directory()) {}
+
+fixture_tree::fixture_tree(const std::string &parent) {
+  std::string pattern = parent + "/vesk-test-XXXXXX";
   if (!mkdtemp(pattern.data()))
     throw std::runtime_error("mkdtemp " + pattern + ": " + strerror(errno));
   root_ = pattern;
   chmod(root_.c_str(), 0755);  // reachable by uid 65534 in unprivileged runs
+}
+
+std::string tmpfs_parent() {
+  for (const std::string &candidate : {temporary_directory(), std::string("/dev/shm")}) {
+    struct statfs about;
+    if (statfs(candidate.c_str(), &about) == 0 && about.f_type == TMPFS_MAGIC &&
+        access(candidate.c_str(), W_OK | X_OK) == 0)
+      return candidate;
+  }
+  return "";
 }
 
 fixture_tree::~fixture_tree() {

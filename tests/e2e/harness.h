@@ -87,6 +87,8 @@ run_result run_vesk(const std::vector<std::string> &args, const std::string &cwd
 class fixture_tree {
  public:
   fixture_tree();
+  // The same under the directory parent instead.
+  explicit fixture_tree(const std::string &parent);
   ~fixture_tree();
   fixture_tree(const fixture_tree &) = delete;
   fixture_tree &operator=(const fixture_tree &) = delete;
@@ -115,6 +117,12 @@ class fixture_tree {
  private:
   std::string root_;
 };
+
+// A directory on a tmpfs in which fixture trees can be made, whose files
+// keep any 64-bit time stamp (other file systems clamp them to a few
+// centuries): temporary_directory() when it is one, else /dev/shm; empty
+// when neither is.
+std::string tmpfs_parent();
 
 // True when the programs under test are built with the sanitizers, whose
 // shadow memory does not fit under an address-space limit (ulimit -v).

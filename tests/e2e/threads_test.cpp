@@ -2,8 +2,10 @@
 // bytes on standard output and standard error, interleaved alike when both
 // go to one file, and the same exit status, for recursion and long listings
 // over a tree with failures in it.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -185,6 +187,97 @@ TEST(Threads, StampsAfterAFreshClockReadingAreJudgedByIt) {
     EXPECT_NE(r.out.find(" May 28  2026 b\n"), std::string::npos) << threads << r.out;
     EXPECT_NE(r.out.find(" May 27  2026 c\n"), std::string::npos) << threads << r.out;
     EXPECT_EQ(clock_readings(readings), 2) << threads;
+  }
+}
+
+// The clock is read lazily, at the first stamp formatted and again at each
+// stamp later than the last reading, and each stamp is judged by the
+// reading one thread holds at its line; the lines formatted on the pool
+// must read it as often, at the same lines. With a clock that steps at
+// every reading, any reading more or less, or taken at another line, shows
+// in the output and in the count. The tree has, among old files, files
+// stamped in the future that have the clock read again until it passes
+// them, files near the half-year line that grow old as it moves, a stamp
+// no calendar converts (on a tmpfs; such a stamp reads no clock), and an
+// owner not yet looked up where the pool meets it (a file given to uid 998
+// as root; a link to a file of root's under -L otherwise).
+TEST(Threads, ClockReadAsOneThreadReadsIt) {
+  const std::string parent = tmpfs_parent();
+  fixture_tree tree(parent.empty() ? temporary_directory() : parent);
+  const time_t now = 1798945985;  // 2027-01-03 03:13:05 UTC
+  const time_t half_year = 15778476;
+  const time_t unconvertible = INT64_MAX;
+  const bool root = geteuid() == 0;
+  tree.dir("ops");
+  tree.file("ops/a", 0, 0644, unconvertible);
+  tree.file("ops/b", 0, 0644, now - half_year);
+  if (root) tree.owner("ops/b", 998, 0);
+  tree.symlink("ops/to-root", "/etc/passwd");
+  tree.dir("big");
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = "big/e" + std::to_string(100000 + i);
+    const time_t stamp = i == 9999      ? unconvertible
+                         : i % 7 == 0   ? now + 30
+                         : i % 7 == 1   ? now - half_year + 20
+                                        : fixture_tree::fixed_time;
+    tree.file(name, i % 5, 0644, stamp);
+    if (root && i == 12345) tree.owner(name, 998, 0);
+  }
+  tree.symlink("big/to-root", "/etc/passwd");
+  struct stat kept;
+  const bool kept_unconvertible =
+      stat(tree.path("ops/a").c_str(), &kept) == 0 && kept.st_mtime == unconvertible;
+
+  const std::string readings = tree.path("readings");
+  const std::vector<std::string> thread_settings[] = {
+      {"VESK_THREADS"}, {"VESK_THREADS=4", "VESK_THREADS_FORCE=1"},
+      {"VESK_THREADS=2", "VESK_THREADS_FORCE=1"}};
+  const struct {
+    const char *arguments;
+    time_t step;
+    bool operands;  // the three of ops
+  } cases[] = {
+      {"-l ops/a ops/b ops/to-root", 100000, true},
+      {"-lL ops/a ops/b ops/to-root", 100000, true},
+      {"-l big", 1, false},
+      {"-lL big", 1, false},
+      {"-l big", 100000, false},
+      {"-lt big", 1, false},
+  };
+  for (const auto &c : cases) {
+    const std::string line = std::string("exec 2>&1; exec \"$0\" ") + c.arguments;
+    const std::string label = c.arguments + std::string(" step ") + std::to_string(c.step);
+    run_options one;
+    one.cwd = tree.root();
+    one.env = stepping_clock(now, c.step, readings);
+    one.env.insert(one.env.end(), {"VESK_THREADS=1", "VESK_THREADS_FORCE"});
+    const run_result reference = run_program("/bin/sh", {"-c", line, program_path("vesk")}, one);
+    const long reference_readings = clock_readings(readings);
+    EXPECT_EQ(reference.status, 0) << label << reference.out;
+    if (c.step == 1) {
+      // A reading at each stamp in the future until the clock reaches it.
+      EXPECT_EQ(reference_readings, 31) << label;
+    }
+    if (kept_unconvertible && c.operands) {
+      // The stamp no calendar converts reads no clock, b takes the first
+      // reading and is just recent by it.
+      EXPECT_NE(reference.out.find(" 9223372036854775807 ops/a\n"), std::string::npos) << label
+                                                                                    << reference.out;
+      EXPECT_NE(reference.out.find(" Jul  4 12:18 ops/b\n"), std::string::npos) << label
+                                                                             << reference.out;
+      EXPECT_EQ(reference_readings, 1) << label;
+    }
+    for (const std::vector<std::string> &threads : thread_settings) {
+      run_options many = one;
+      many.env = stepping_clock(now, c.step, readings);
+      many.env.insert(many.env.end(), threads.begin(), threads.end());
+      if (threads.size() == 1) many.env.push_back("VESK_THREADS_FORCE");
+      const run_result r = run_program("/bin/sh", {"-c", line, program_path("vesk")}, many);
+      const std::string where = label + testing::PrintToString(threads);
+      EXPECT_TRUE(r.out == reference.out) << where;
+      EXPECT_EQ(r.status, reference.status) << where;
+      EXPECT_EQ(clock_readings(readings), reference_readings) << where;
+    }
   }
 }
 
