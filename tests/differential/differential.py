@@ -6,9 +6,12 @@ exit status byte for byte.
 Two ways to choose the sides:
   --old DIR --new DIR      two builds (directories holding vesk, tembo,
                            quillo), the same environment for both;
-  --bin DIR [--a-env N=V]... [--b-env N=V]...
+  --bin DIR [--a-env N=V]... [--b-env N=V]... [--side N=V,N=V]...
                            one build, two environments (for example
-                           --b-env VESK_THREADS=1 against the default).
+                           --b-env VESK_THREADS=1 against the default), and
+                           more sides, each compared with side A.
+Every run reads a clock that steps at each reading (when the preload
+library can be built), and the number of its readings is compared too.
 Both sides run under the same argv[0] ("vesk", "tembo" or "quillo"), so
 diagnostics that name the command compare equal. The binaries are copied
 into a private directory that the unprivileged user can reach.
@@ -21,6 +24,7 @@ import argparse
 import concurrent.futures
 import difflib
 import fcntl
+import itertools
 import os
 import random
 import shutil
@@ -140,7 +144,8 @@ class tree_builder:
 
 
 def build_fixtures(top, root, notes):
-    """The tree every case runs in (its top is the working directory)."""
+    """The tree every case runs in (its top is the working directory);
+    returns the time its stamps were made around."""
     now = int(time.time())
     t = tree_builder(top, now)
     os.mkdir(top)
@@ -218,6 +223,14 @@ def build_fixtures(top, root, notes):
     for i in range(3):
         p = t.file(b"times/ns%d" % i)
         set_times(p, 1600000000 * 10**9 + (2 - i), (now + 9000 + i) * 10**9)
+    # Stamps no calendar converts, printed as seconds; kept whole on a tmpfs,
+    # cut to its range by a file system that cannot hold them.
+    for name, seconds in ((b"times/far-future", 2**63 - 1), (b"times/far-past", -2**63)):
+        p = t.file(name)
+        try:
+            os.utime(p, ns=((now + 7200) * 10**9, seconds * 10**9))
+        except (OSError, OverflowError):
+            notes.append("%s: the file system takes no such stamp" % name.decode())
 
     t.dir(b"versions")
     for name in (b"file1", b"file2", b"file10", b"file9", b"file01", b"v1.10", b"v1.9", b"v1.9.1",
@@ -313,6 +326,7 @@ def build_fixtures(top, root, notes):
 
     t.finish()
     set_times(top, 1500000000 * 10**9, (now + 3600) * 10**9)
+    return now
 
 
 def release_tree(path):
@@ -384,7 +398,16 @@ OPERANDS = [".", "sub", "hostile", "kinds", "sizes", "times", "versions", "error
             "many", "forest", "forest/d07", "forest/d13", "many/n00001.c",
             # A link operand to a directory takes the target's path as its
             # name: with its target also given, two operands tie.
-            "sub/a", ("kinds/dir", "kinds/link-dir"), ("kinds/link-dir", "kinds/dir")]
+            "sub/a", ("kinds/dir", "kinds/link-dir"), ("kinds/link-dir", "kinds/dir"),
+            # Awkward operands: the empty name (also among others), "-",
+            # trailing slashes on directories, links and files, a doubled
+            # slash, missing names with and without a slash, and the same
+            # operand twice.
+            "", "-", "sub/", "sub//", "kinds/link-dir/", "kinds/dangling/", "README/",
+            "//x", "./sub/../README", "missing/", "missing-name/deeper",
+            ("README", "", "missing-name"), ("", ""), ("README", "README"), ("sub", "sub"),
+            ("kinds/link-dir", "kinds/link-dir"), ("kinds/dangling", "kinds/dangling"),
+            ("missing-name", "missing-name"), (".", ".."), ("times", "times/")]
 
 ENVS = {
     "COLUMNS": ["40", "100", "0", "100x", "", "abc", "-3", "1", "99999999999", "200"],
@@ -395,6 +418,11 @@ ENVS = {
     "VESK_BLOCK_SIZE": ["1", "4096", "h", "bogus", "2K", "1kB", "si", "-5"],
     "POSIXLY_CORRECT": ["1", ""],
 }
+# Seconds the clock moves at each reading: standing still, a second, an
+# hour, more than a day, a few days, more than a month. A listing that reads
+# it once more or less, or at another line, then shows other stamps.
+CLOCK_STEPS = [0, 1, 3600, 100000, 3 * DAY, 40 * DAY]
+
 VESK_COLORS = ["", "di=01;34:ln=01;36", "ln=target", "or=31:mi=05;31", "ln=target:or=41:mi=42",
                "*.c=32:*.tar.gz=01;31:*.C=35", "ec=\\e[0m", "lc=\\033[:rc=m:no=\\x30",
                "fi=00:ex=01;32:no=00", "xx=1", "di", "di=\\", "*.c", "di=^[[1m",
@@ -456,7 +484,7 @@ def group_short_flags(rng, words):
 
 
 class case:
-    def __init__(self, variant, locale, env, argv, user, output, vanish):
+    def __init__(self, variant, locale, env, argv, user, output, vanish, clock):
         self.variant = variant
         self.locale = locale
         self.env = env            # tuple of (name, value)
@@ -466,16 +494,21 @@ class case:
                                   # "full" (/dev/full), "broken" (a pipe with no
                                   # reader), or a terminal's width
         self.vanish = vanish      # preload the vanishing-entries shim
+        self.clock = clock        # (start, step) of the stepping clock, or None
 
     def key(self):
         return (self.variant, self.locale, self.env, self.argv, self.user, self.output,
-                self.vanish)
+                self.vanish, self.clock)
 
     def describe(self):
         parts = ["LC_ALL=" + self.locale]
         parts += ["%s=%s" % (name, shell_word(value.encode())) for name, value in self.env]
-        if self.vanish:
-            parts.append("LD_PRELOAD=vanish.so")
+        preloads = [name for name, on in (("vanish.so", self.vanish),
+                                          ("libstepping_clock.so", self.clock)) if on]
+        if preloads:
+            parts.append("LD_PRELOAD=" + ":".join(preloads))
+        if self.clock:
+            parts.append("VESK_CLOCK_START=%d VESK_CLOCK_STEP=%d" % self.clock)
         parts.append(self.variant)
         parts += [shell_word(a) for a in self.argv]
         text = " ".join(parts)
@@ -512,7 +545,8 @@ def shell_word(word):
     return "$'" + "".join(out) + "'"
 
 
-def generate_cases(count, seed, root, variants, locales, terminals, vanish_ok, skip=()):
+def generate_cases(count, seed, root, variants, locales, terminals, vanish_ok, clock_start,
+                   skip=()):
     rng = random.Random(seed)
     seen = set()
     cases = []
@@ -558,10 +592,11 @@ def generate_cases(count, seed, root, variants, locales, terminals, vanish_ok, s
         elif r < 0.20:
             output = "broken"
         vanish = vanish_ok and rng.random() < 0.3
+        clock = None if clock_start is None else (clock_start, pick(rng, CLOCK_STEPS))
         if any(a in skip for a in argv):
             continue
         c = case(pick(rng, variants), pick(rng, locales), tuple(env),
-                 tuple(os.fsencode(a) for a in argv), user, output, vanish)
+                 tuple(os.fsencode(a) for a in argv), user, output, vanish, clock)
         if c.key() in seen:
             continue
         seen.add(c.key())
@@ -587,17 +622,44 @@ class side:
 spawn_lock = threading.Lock()
 
 
-def run_side(s, c, top, shim, timeout):
+# Numbers the files the runs write their clock readings to.
+readings_serial = itertools.count()
+
+
+def run_side(s, c, top, shim, clock, readings_dir, timeout):
+    """Runs case c on side s: (stdout, stderr, exit status, clock readings),
+    the readings None when the stepping clock is not preloaded or wrote no
+    count (a run killed at its timeout)."""
     env = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "LC_ALL": c.locale}
     env.update(dict(c.env))
-    if c.vanish:
-        env["LD_PRELOAD"] = shim
+    preloads = ([shim] if c.vanish else []) + ([clock] if c.clock else [])
+    if preloads:
+        env["LD_PRELOAD"] = ":".join(preloads)
+    readings = None
+    if c.clock:
+        env["VESK_CLOCK_START"] = "%d" % c.clock[0]
+        env["VESK_CLOCK_STEP"] = "%d" % c.clock[1]
+        readings = os.path.join(readings_dir, "%d" % next(readings_serial))
+        env["VESK_CLOCK_READINGS"] = readings
     for name, value in s.env:
         if value is None:
             env.pop(name, None)
         else:
             env[name] = value
-    program = os.path.join(s.bindir, c.variant)
+    result = run_case(os.path.join(s.bindir, c.variant), c, top, env, timeout)
+    count = None
+    if readings:
+        try:
+            with open(readings) as f:
+                count = int(f.read())
+            os.unlink(readings)
+        except (OSError, ValueError):
+            pass
+    return result + (count,)
+
+
+def run_case(program, c, top, env, timeout):
+    """Runs program for case c in top under env: (stdout, stderr, exit status)."""
     argv = [c.variant.encode()] + list(c.argv)
     extra = {}
     if c.user is not None:
@@ -670,7 +732,7 @@ def readable_lines(data):
     return lines
 
 
-def short_diff(name, a, b, limit=16):
+def short_diff(name, a, b, other="B", limit=16):
     la, lb = readable_lines(a), readable_lines(b)
     # Only the neighbourhood of the first differing line: whole listings of
     # thousands of lines would make the diff itself slow.
@@ -679,7 +741,8 @@ def short_diff(name, a, b, limit=16):
         first += 1
     start = max(0, first - 1)
     la, lb = la[start:first + 200], lb[start:first + 200]
-    lines = list(difflib.unified_diff(la, lb, "side A " + name, "side B " + name, n=1))
+    lines = list(difflib.unified_diff(la, lb, "side A " + name, "side %s %s" % (other, name),
+                                      n=1))
     if start:
         lines.insert(2, "(from line %d)\n" % (start + 1))
     if not lines:  # the bytes differ in a way the decoded lines hide
@@ -704,17 +767,46 @@ def install_side(work, name, source):
     return bindir
 
 
-def build_shim(work):
-    compiler = shutil.which(os.environ.get("CC", "cc")) or shutil.which("gcc")
+def build_library(work, compiler_variable, compilers, source, name):
+    """Builds a preload library from source with the system's compiler into
+    work; its path, or None without a compiler or when it fails to build."""
+    compiler = shutil.which(os.environ.get(compiler_variable, compilers[0]))
+    for other in compilers[1:]:
+        compiler = compiler or shutil.which(other)
     if not compiler:
         return None
-    out = os.path.join(work, "vanish.so")
-    r = subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", out, str(HERE / "vanish.c"),
-                        "-ldl"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = os.path.join(work, name)
+    r = subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", out, str(source), "-ldl"],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if r.returncode != 0:
         return None
     os.chmod(out, 0o755)
     return out
+
+
+def build_shim(work):
+    return build_library(work, "CC", ("cc", "gcc"), HERE / "vanish.c", "vanish.so")
+
+
+def build_clock(work):
+    return build_library(work, "CXX", ("c++", "g++"),
+                         HERE.parent / "preload" / "stepping_clock.cpp", "libstepping_clock.so")
+
+
+def tmpfs_parent():
+    """A new directory on /dev/shm when that is a tmpfs, whose files keep
+    stamps no calendar converts (other file systems cut them to a few
+    centuries); else None."""
+    try:
+        with open("/proc/self/mounts") as f:
+            tmpfs = any(line.split()[1:3] == ["/dev/shm", "tmpfs"] for line in f)
+    except OSError:
+        return None
+    if not tmpfs or not os.access("/dev/shm", os.W_OK | os.X_OK):
+        return None
+    parent = tempfile.mkdtemp(prefix="vesk-diff-", dir="/dev/shm")
+    os.chmod(parent, 0o755)  # reachable by the unprivileged user
+    return parent
 
 
 def parse_env_pairs(items):
@@ -738,6 +830,9 @@ def main():
                     help="environment of side A only (NAME alone removes it); repeatable")
     ap.add_argument("--b-env", action="append", metavar="NAME=VALUE",
                     help="environment of side B only; repeatable")
+    ap.add_argument("--side", action="append", default=[], metavar="NAME=VALUE,...",
+                    help="with --bin, one more side with this environment (names alone are "
+                         "removed), compared with side A; repeatable")
     ap.add_argument("--cases", type=int, default=3000, help="distinct command lines (3000)")
     ap.add_argument("--seed", type=int, default=16017, help="seed of the generator")
     ap.add_argument("--variants", default=",".join(VARIANTS))
@@ -745,6 +840,9 @@ def main():
     ap.add_argument("--no-terminal", action="store_true", help="no pseudo-terminal cases")
     ap.add_argument("--no-vanish", action="store_true",
                     help="do not preload the vanishing-entries shim (e.g. sanitized builds)")
+    ap.add_argument("--no-clock", action="store_true",
+                    help="do not preload the stepping clock nor compare its readings "
+                         "(e.g. sanitized builds)")
     ap.add_argument("--no-nobody", action="store_true",
                     help="as root, run no case as the unprivileged user")
     ap.add_argument("--skip", action="append", default=[], metavar="WORD",
@@ -763,54 +861,78 @@ def main():
         a_dir, b_dir = args.old, args.new
     else:
         ap.error("give either --old and --new, or --bin")
+    if args.side and not args.bin:
+        ap.error("--side needs --bin")
     root = os.geteuid() == 0
     notes = []
 
     work = tempfile.mkdtemp(prefix="vesk-diff-")
     os.chmod(work, 0o755)  # reachable by the unprivileged user
+    fix_parent = None
     try:
-        sides = (side("A", install_side(work, "a", a_dir), parse_env_pairs(args.a_env)),
-                 side("B", install_side(work, "b", b_dir), parse_env_pairs(args.b_env)))
+        sides = [side("A", install_side(work, "a", a_dir), parse_env_pairs(args.a_env)),
+                 side("B", install_side(work, "b", b_dir), parse_env_pairs(args.b_env))]
+        for i, spec in enumerate(args.side):
+            sides.append(side(chr(ord("C") + i), sides[0].bindir,
+                              parse_env_pairs([w for w in spec.split(",") if w])))
         shim = None if args.no_vanish else build_shim(work)
         if not args.no_vanish and not shim:
             notes.append("no C compiler: vanishing entries not simulated")
-        fix = os.path.join(work, "fix")
+        clock = None if args.no_clock else build_clock(work)
+        if not args.no_clock and not clock:
+            notes.append("no C++ compiler: the clock runs on, its readings not compared")
+        readings_dir = os.path.join(work, "readings")
+        os.mkdir(readings_dir)
+        os.chmod(readings_dir, 0o1777)  # the unprivileged user writes its counts
+        fix_parent = tmpfs_parent()
+        if not fix_parent:
+            notes.append("no tmpfs on /dev/shm: stamps no calendar converts are cut")
+        fix = os.path.join(fix_parent or work, "fix")
         os.mkdir(fix)
         top = os.path.join(fix, "top")
-        build_fixtures(os.fsencode(top), root, notes)
+        now = build_fixtures(os.fsencode(top), root, notes)
         nobody = root and not args.no_nobody
         if root and nobody:
             notes.append("root: about 30%% of the cases run as uid/gid %d, where the locked "
                          "directories are unreadable" % NOBODY)
+        # The clock starts a minute after the stamps were made, as a listing
+        # run soon after would find it.
         cases = generate_cases(args.cases, args.seed, nobody, args.variants.split(","),
                                args.locales.split(","), not args.no_terminal, shim is not None,
-                               set(args.skip))
+                               None if clock is None else now + 60, set(args.skip))
         for word in args.skip:
             notes.append("no case contains the word %s" % shell_word(os.fsencode(word)))
 
+        def run(s, c):
+            return run_side(s, c, top, shim, clock, readings_dir, args.timeout)
+
         def one(c):
-            ra = run_side(sides[0], c, top, shim, args.timeout)
-            rb = run_side(sides[1], c, top, shim, args.timeout)
-            if ra == rb:
-                return c, ra, rb, None
-            again = run_side(sides[0], c, top, shim, args.timeout)
-            return c, ra, rb, again != ra
+            results = [run(s, c) for s in sides]
+            if all(r == results[0] for r in results[1:]):
+                return c, results, None
+            again = run(sides[0], c)
+            return c, results, again != results[0]
 
         start = time.monotonic()
         differences = []
         statuses = {}
+        counted = repeated = 0
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-            for c, ra, rb, unstable in pool.map(one, cases):
+            for c, results, unstable in pool.map(one, cases):
+                ra = results[0]
                 statuses[ra[2]] = statuses.get(ra[2], 0) + 1
+                if ra[3] is not None:
+                    counted += 1
+                    repeated += ra[3] > 1
                 if unstable is not None:
-                    differences.append((c, ra, rb, unstable))
+                    differences.append((c, results, unstable))
         elapsed = time.monotonic() - start
 
         out = sys.stdout
-        out.write("differential: side A %s%s\n" % (a_dir, "".join(
-            " %s=%s" % (n, v) if v is not None else " -%s" % n for n, v in sides[0].env)))
-        out.write("differential: side B %s%s\n" % (b_dir, "".join(
-            " %s=%s" % (n, v) if v is not None else " -%s" % n for n, v in sides[1].env)))
+        for s in sides:
+            out.write("differential: side %s %s%s\n" % (s.name, b_dir if s.name == "B" else a_dir,
+                      "".join(" %s=%s" % (n, v) if v is not None else " -%s" % n
+                              for n, v in s.env)))
         for note in notes:
             out.write("differential: note: %s\n" % note)
         out.write("differential: seed %d, variants %s, locales %s, %.1f s\n" %
@@ -823,28 +945,42 @@ def main():
         if not args.quiet:
             for c in cases[:5]:
                 out.write("differential: example case: %s\n" % c.describe())
+        if clock:
+            out.write("differential: clock readings counted in %d cases (%d of them read it "
+                      "more than once), compared on every side\n" % (counted, repeated))
         out.write("differential: %d cases, %d identical, %d different\n" %
                   (len(cases), len(cases) - len(differences), len(differences)))
-        for i, (c, ra, rb, unstable) in enumerate(differences):
+        for i, (c, results, unstable) in enumerate(differences):
             if i >= args.max_shown:
                 out.write("... %d more differences not shown\n" % (len(differences) - i))
                 break
             out.write("DIFFERENT: %s%s\n" % (c.describe(),
                       "   (side A itself differed on a rerun: unstable case)" if unstable else ""))
-            if ra[2] != rb[2]:
-                out.write("    exit status: side A %s, side B %s\n" %
-                          (status_name(ra[2]), status_name(rb[2])))
-            if ra[0] != rb[0]:
-                out.write(short_diff("stdout", ra[0], rb[0]))
-            if ra[1] != rb[1]:
-                out.write(short_diff("stderr", ra[1], rb[1]))
+            ra = results[0]
+            for s, rb in zip(sides[1:], results[1:]):
+                if rb == ra:
+                    continue
+                out.write("  side %s against side A:\n" % s.name)
+                if ra[2] != rb[2]:
+                    out.write("    exit status: side A %s, side %s %s\n" %
+                              (status_name(ra[2]), s.name, status_name(rb[2])))
+                if ra[3] != rb[3]:
+                    out.write("    clock readings: side A %s, side %s %s\n" % (ra[3], s.name, rb[3]))
+                if ra[0] != rb[0]:
+                    out.write(short_diff("stdout", ra[0], rb[0], s.name))
+                if ra[1] != rb[1]:
+                    out.write(short_diff("stderr", ra[1], rb[1], s.name))
         out.flush()
         return 0 if not differences else 1
     finally:
         if args.keep:
             print("differential: work directory kept: %s" % work)
+            if fix_parent:
+                print("differential: fixture tree kept: %s" % fix_parent)
         else:
             release_tree(work)
+            if fix_parent:
+                release_tree(fix_parent)
 
 
 if __name__ == "__main__":
