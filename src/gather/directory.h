@@ -26,11 +26,16 @@ struct held_directory;
 struct directory_check {
   file_identity self;    // its own, as the status read when it was found showed
   file_identity parent;  // the directory it was found in, when the walk did not follow a link
-  bool no_follow;        // a symbolic link in its last component is refused
+  // An entry of a listed directory, not reached through a link: a symbolic
+  // link in its last component is refused, and it is opened by its name in
+  // the directory it was found in (from, or else the directory its path
+  // leads to once that proves to be parent), so that nothing put in place
+  // of a directory above it can lead elsewhere. Off: opened by its path, a
+  // link followed.
+  bool no_follow;
   // The directory it was found in, still open: it is opened by its name
   // relative to that one (unless its path is too long to be opened at all),
-  // so it is an entry of that directory whatever happens above it. Null:
-  // opened by its path.
+  // so it is an entry of that directory whatever happens above it.
   held_directory *from;
 };
 
@@ -98,7 +103,9 @@ struct open_outcome {
 
 // Opens the directory at path as check asks into *directory, and checks it.
 // Reports nothing, so any thread may call it; false (the directory not
-// open) with *outcome telling why, for report_open_failure.
+// open) with *outcome telling why, for report_open_failure. An entry not
+// held open for (no_follow without from) whose path does not lead to its
+// parent, or whose parent is not known, counts as replaced.
 // A directory opened relative to the one it was found in (check.from) has
 // its identity read only when identity_wanted, or when check compares it.
 bool open_checked_directory(const char *path, const directory_check &check,

@@ -1,6 +1,6 @@
 // The system's implementation of the disk interface, over fstatat, fstat,
-// readlinkat, openat, getdents64 and close, and the pointer to the
-// implementation in use.
+// readlinkat, openat (also of a place only, O_PATH), getdents64 and close,
+// and the pointer to the implementation in use.
 #include "src/gather/disk.h"
 
 #include <dirent.h>
@@ -61,6 +61,15 @@ class system_disk_interface final : public disk_interface {
     *directory = {fd, buffer};
     return 0;
   }
+
+  int open_place_at(int dir_fd, const char *name, int *fd) override {
+    const int opened = openat(dir_fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) return errno;
+    *fd = opened;
+    return 0;
+  }
+
+  void close_place(int fd) override { close(fd); }
 
   entry_result read_entry(disk_directory *directory, disk_entry *entry, int *errnum) override {
     auto *buffer = static_cast<entry_buffer *>(directory->stream);

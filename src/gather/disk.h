@@ -62,6 +62,15 @@ class disk_interface {
   virtual int open_directory_at(int dir_fd, const char *name, bool follow,
                                 disk_directory *directory) = 0;
 
+  // Opens the directory name (following links) as a place only: a
+  // descriptor that names it, for opening names relative to it and reading
+  // its status, which reads nothing of the directory and needs no
+  // permission on it. Returns 0 with *fd set, or the error number.
+  virtual int open_place_at(int dir_fd, const char *name, int *fd) = 0;
+
+  // Closes a descriptor open_place_at gave.
+  virtual void close_place(int fd) = 0;
+
   // Reads the next entry of an open directory into *entry. entry_failed sets
   // *errnum; the directory stays open until closed.
   virtual entry_result read_entry(disk_directory *directory, disk_entry *entry,

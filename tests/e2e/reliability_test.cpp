@@ -281,6 +281,76 @@ TEST(RecursionRace, DirectorySwappedForALinkIsNotListed) {
   }
 }
 
+// a/t holds c0 ... c3, each with a file "inside"; outside holds directories
+// of the same names, each with a file "SECRET", searchable or (mode 0444)
+// readable only. Just before a/t/c1 is first opened, the preloaded library
+// renames a/t away and puts a link to ../outside in its place. Users may
+// rename a/t: the swap works as the ordinary user too.
+class DirectoryAboveSwapped : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.dir("a", 0777);
+    tree.dir("a/t");
+    tree.dir("outside");
+    for (const char *name : names) {
+      tree.dir(std::string("a/t/") + name);
+      tree.file(std::string("a/t/") + name + "/inside");
+      tree.dir(std::string("outside/") + name);
+      tree.file(std::string("outside/") + name + "/SECRET");
+    }
+  }
+
+  void set_outside_mode(mode_t mode) {
+    for (const char *name : names) tree.mode(std::string("outside/") + name, mode);
+  }
+
+  // Runs vesk with args in the tree, a/t swapped for the link just before
+  // c1 is opened, and puts a/t back afterwards.
+  run_result run_swapped(const std::vector<std::string> &args, std::vector<std::string> env,
+                         bool unprivileged, const std::string &shell_prefix = "") {
+    run_options options;
+    options.cwd = tree.root();
+    env.push_back("VESK_SWAP_PARENT_ON_OPEN=c1:../outside");
+    options.env = preloaded("fault_inject", env);
+    options.unprivileged = unprivileged;
+    options.shell_prefix = shell_prefix;
+    const run_result r = run_program(vesk_path(), args, options);
+    const std::string swapped = tree.path("a/t"), moved = tree.path("a/t.moved");
+    EXPECT_EQ(unlink(swapped.c_str()), 0) << "the swap took place";
+    EXPECT_EQ(rename(moved.c_str(), swapped.c_str()), 0);
+    return r;
+  }
+
+  static constexpr const char *names[] = {"c0", "c1", "c2", "c3"};
+  fixture_tree tree;
+};
+
+// With descriptors for one directory held open, a/t is not held for its
+// subdirectories (a is, for a/t): each is opened in the directory a/t leads
+// to once that proves to be the one listed. c1 is opened in a/t before the
+// swap; c2 and c3 are not opened through the link, and are reported.
+TEST_F(DirectoryAboveSwapped, NoDirectoryHeldOpenForThemOnOneThread) {
+  const std::string listed =
+      "a:\nt\n\na/t:\nc0\nc1\nc2\nc3\n\na/t/c0:\ninside\n\na/t/c1:\ninside\n\n";
+  const std::string err = message("a/t/c2: directory replaced during the listing") +
+                          message("a/t/c3: directory replaced during the listing");
+  const std::string reason = unprivileged_unavailable();
+  for (const mode_t outside_mode : {0755, 0444}) {
+    set_outside_mode(outside_mode);
+    for (const bool unprivileged : {false, true}) {
+      if (unprivileged && !reason.empty()) continue;
+      const std::string label = std::string(unprivileged ? "unprivileged" : "as the user") +
+                                " outside mode " + std::to_string(outside_mode);
+      const run_result r =
+          run_swapped({"-R", "a"}, {"VESK_THREADS=1"}, unprivileged, "ulimit -n 9;");
+      EXPECT_EQ(r.out, listed) << label;
+      EXPECT_EQ(r.err, err) << label;
+      EXPECT_EQ(r.status, 1) << label;
+    }
+  }
+  if (!reason.empty()) GTEST_SKIP() << "the unprivileged runs: " << reason;
+}
+
 TEST(ReadErrors, EntriesReadSoFarThenTheDiagnostic) {
   // The preloaded library makes reading d fail where its entries end.
   fixture_tree tree;

@@ -17,6 +17,13 @@
 //                                      symbolic link to TARGET takes its place:
 //                                      a directory swapped between the moment
 //                                      its status was read and its opening.
+//   VESK_SWAP_PARENT_ON_OPEN=NAME:TARGET the same for the directory that holds
+//                                      the file first opened whose last path
+//                                      component is NAME (the directory part
+//                                      of the path, or the directory open as
+//                                      the descriptor it is opened relative
+//                                      to): a directory above swapped after
+//                                      its entries were found.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -28,6 +35,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace {
@@ -110,17 +118,46 @@ bool failing_directory(int fd) {
   return names_match(rule, last_component(path));
 }
 
-bool swapped = false;
-
-void swap_before_open(int dir_fd, const char *path) {
-  const char *rule = getenv("VESK_SWAP_ON_OPEN");
-  if (swapped || !rule || !names_match(rule, last_component(path))) return;
-  swapped = true;
+// Renames the file at path (relative to dir_fd) to path.moved and puts a
+// symbolic link to target in its place; errno is kept.
+void swap_for_link(int dir_fd, const char *path, const char *target) {
   const int saved = errno;
   char aside[4096];
   snprintf(aside, sizeof aside, "%s.moved", path);
-  if (renameat(dir_fd, path, dir_fd, aside) == 0) symlinkat(after_colon(rule), dir_fd, path);
+  if (renameat(dir_fd, path, dir_fd, aside) == 0) symlinkat(target, dir_fd, path);
   errno = saved;
+}
+
+// Each swap happens once, whichever thread opens first.
+std::atomic<bool> swapped{false};
+std::atomic<bool> parent_swapped{false};
+
+void swap_before_open(int dir_fd, const char *path) {
+  const char *rule = getenv("VESK_SWAP_ON_OPEN");
+  if (!rule || !names_match(rule, last_component(path)) || swapped.exchange(true)) return;
+  swap_for_link(dir_fd, path, after_colon(rule));
+}
+
+void swap_parent_before_open(int dir_fd, const char *path) {
+  const char *rule = getenv("VESK_SWAP_PARENT_ON_OPEN");
+  if (!rule || !names_match(rule, last_component(path))) return;
+  char parent[4096];
+  if (const char *slash = strrchr(path, '/')) {
+    const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (length >= sizeof parent) return;
+    memcpy(parent, path, length);
+    parent[length] = '\0';
+  } else {
+    // The directory open as dir_fd, by the path it has now.
+    if (dir_fd == AT_FDCWD) return;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dir_fd);
+    const ssize_t length = readlink(link, parent, sizeof parent - 1);
+    if (length <= 0) return;
+    parent[length] = '\0';
+  }
+  if (parent_swapped.exchange(true)) return;
+  swap_for_link(dir_fd, parent, after_colon(rule));
 }
 
 mode_t mode_argument(int flags, va_list arguments) {
@@ -160,6 +197,7 @@ int openat(int dir_fd, const char *path, int flags, ...) {
   const mode_t mode = mode_argument(flags, arguments);
   va_end(arguments);
   swap_before_open(dir_fd, path);
+  swap_parent_before_open(dir_fd, path);
   static auto next = next_function<int (*)(int, const char *, int, ...)>("openat");
   return next(dir_fd, path, flags, mode);
 }
@@ -170,6 +208,7 @@ int openat64(int dir_fd, const char *path, int flags, ...) {
   const mode_t mode = mode_argument(flags, arguments);
   va_end(arguments);
   swap_before_open(dir_fd, path);
+  swap_parent_before_open(dir_fd, path);
   static auto next = next_function<int (*)(int, const char *, int, ...)>("openat64");
   return next(dir_fd, path, flags, mode);
 }

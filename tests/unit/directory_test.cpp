@@ -145,46 +145,91 @@ TEST_F(ReadDirectoryDeathTest, NoMemoryToReadTheDirectoryEndsTheRun) {
 }
 
 TEST_F(ReadDirectory, OpenedDirectoryMustBeTheOneFound) {
-  // d/s was found in d (device 1, index 10) with index 11; what its path
-  // leads to when it is opened is scripted by the status of d/s and d.
+  // d/s was found in d (device 1, index 10) with index 11, and d is not held
+  // open for it: d is opened as a place, confirmed, and s opened in it.
+  // What the paths lead to then is scripted by the status of d/s and d.
+  const std::string replaced = "vesk: d/s: directory replaced during the listing\n";
   struct {
     const char *what;
     dev_t dev;
     ino_t ino;          // of the directory opened as d/s
-    ino_t parent_ino;   // of the directory it lies in
+    ino_t parent_ino;   // of the directory d leads to
     bool self_known;    // its status was read when it was found
-    bool accepted;
+    bool parent_known;  // so was that of the directory it was found in
+    std::string err;
   } cases[] = {
-      {"the same directory", 1, 11, 10, true, true},
-      {"another directory in its place", 1, 12, 10, true, false},
-      {"reached through another parent", 1, 11, 20, true, false},
-      {"found by its name alone, parent right", 1, 12, 10, false, true},
-      {"found by its name alone, another parent", 1, 12, 20, false, false},
+      {"the same directory", 1, 11, 10, true, true, ""},
+      {"another directory in its place", 1, 12, 10, true, false, replaced},
+      {"reached through another parent", 1, 11, 20, true, true, replaced},
+      {"found by its name alone, parent right", 1, 12, 10, false, true, ""},
+      {"found by its name alone, another parent", 1, 12, 20, false, true, replaced},
+      // Nothing tells where it was found: not listed on trust.
+      {"its own identity right, parent unknown", 1, 11, 10, true, false, replaced},
+      {"nothing known", 1, 11, 10, false, false, replaced},
       // The root of another file system, right where it was found.
-      {"a file system mounted on it since", 2, 1, 10, true, true},
+      {"a file system mounted on it since", 2, 1, 10, true, true, ""},
   };
   disk_.directories["d/s"].entries = {{"x", DT_REG}};
   disk_.add_file("d/s/x", S_IFREG | 0644);
   for (const auto &c : cases) {
     run_state.run_status = 0;
+    disk_.calls.clear();
     disk_.files["d/s"].status.st_dev = c.dev;
     disk_.files["d/s"].status.st_ino = c.ino;
     disk_.add_file("d", S_IFDIR | 0755).status.st_dev = 1;
     disk_.files["d"].status.st_ino = c.parent_ino;
     directory_check check = {};
     check.self = {1, 11, c.self_known};
-    check.parent = {1, 10, true};
+    check.parent = {1, 10, c.parent_known};
     check.no_follow = true;
     ::testing::internal::CaptureStderr();
     const std::optional<uint64_t> total = read_directory("d/s", check);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(total.has_value(), c.accepted) << c.what;
-    EXPECT_EQ(err, c.accepted ? "" : "vesk: d/s: directory replaced during the listing\n")
-        << c.what;
-    EXPECT_EQ(run_state.run_status, c.accepted ? 0 : 1) << c.what;
+    EXPECT_EQ(total.has_value(), c.err.empty()) << c.what;
+    EXPECT_EQ(err, c.err) << c.what;
+    EXPECT_EQ(run_state.run_status, c.err.empty() ? 0 : 1) << c.what;
     EXPECT_EQ(disk_.open_count(), 0u) << c.what;
+    if (!c.parent_known) continue;
+    ASSERT_GE(disk_.calls.size(), 3u) << c.what;
+    EXPECT_EQ(disk_.call_texts()[0], "open-place d") << c.what;
+    EXPECT_EQ(disk_.call_texts()[1], "fstat d") << c.what;
+    if (c.parent_ino != 10) continue;
+    EXPECT_EQ(disk_.call_texts()[2], "open-nofollow d/s") << c.what;
+    EXPECT_TRUE(disk_.calls[2].relative) << c.what;
   }
-  EXPECT_EQ(disk_.calls.front().op, "open-nofollow");
+}
+
+// A directory above swapped for a link between the listing of d and the
+// opening of its entry s: the link leads to a directory with an s of its
+// own, which is neither opened nor named.
+TEST_F(ReadDirectory, EntryIsNotOpenedThroughADirectoryPutAboveIt) {
+  disk_.add_file("d", S_IFDIR | 0755).status.st_ino = 10;
+  disk_.files["d/s"].status.st_ino = 11;
+  disk_.directories["d/s"].entries = {{"inside", DT_REG}};
+  disk_.add_file("elsewhere", S_IFDIR | 0755).status.st_ino = 30;
+  disk_.directories["elsewhere"].entries = {{"s", DT_DIR}};
+  disk_.add_file("elsewhere/s", S_IFDIR | 0444).status.st_ino = 31;
+  disk_.directories["elsewhere/s"].entries = {{"secret", DT_REG}};
+  disk_.before_answer = [this](const disk_call &call) {
+    if (call.op != "open-place" || call.path != "d") return;
+    disk_.files["d"] = {};
+    disk_.add_link("d", "elsewhere", "elsewhere");
+  };
+  for (const bool self_known : {true, false}) {
+    directory_check check = {};
+    check.self = {0, 11, self_known};
+    check.parent = {0, 10, true};
+    check.no_follow = true;
+    disk_.calls.clear();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(read_directory("d/s", check)) << self_known;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vesk: d/s: directory replaced during the listing\n")
+        << self_known;
+    EXPECT_EQ(disk_.call_texts(), (texts{"open-place d", "fstat elsewhere", "close-place elsewhere"}))
+        << self_known;
+  }
+  disk_.before_answer = nullptr;
 }
 
 TEST_F(ReadDirectory, QueuedSubdirectoriesCarryWhatTheyWereFoundToBe) {

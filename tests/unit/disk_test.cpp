@@ -1,8 +1,9 @@
 // The system's disk interface on a small real tree: statuses relative to an
 // open directory with and without following, the empty name refused, the
 // status of a held directory by its descriptor, whole link texts, entries to
-// the end (also in a large directory and one removed while open), and a
-// symbolic link refused when opened without following.
+// the end (also in a large directory and one removed while open), a
+// directory opened as a place only, and a symbolic link refused when opened
+// without following.
 #include "src/gather/disk.h"
 
 #include <dirent.h>
@@ -184,6 +185,32 @@ TEST(SystemDiskReading, DirectoryRemovedWhileOpenEnds) {
   }
   EXPECT_EQ(result, entry_end);
   EXPECT_EQ(system_disk().close_directory(&directory), 0);
+}
+
+// A directory opened as a place only: links followed, no permission on it
+// needed, its status read and a name opened relative to it.
+TEST_F(SystemDisk, PlaceOfADirectory) {
+  disk_interface &d = system_disk();
+  const std::string sub = root_ + "/sub";
+  ASSERT_EQ(mkdir((sub + "/inner").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(sub.c_str(), 0111), 0);
+  struct stat expected, status;
+  ASSERT_EQ(stat(sub.c_str(), &expected), 0);
+  for (const char *name : {"sub", "dirlink"}) {
+    int place = -1;
+    ASSERT_EQ(d.open_place_at(directory_.fd, name, &place), 0) << name;
+    EXPECT_EQ(d.status_of(place, &status), 0) << name;
+    EXPECT_EQ(status.st_ino, expected.st_ino) << name;
+    disk_directory inner;
+    ASSERT_EQ(d.open_directory_at(place, "inner", false, &inner), 0) << name;
+    EXPECT_EQ(d.close_directory(&inner), 0);
+    d.close_place(place);
+  }
+  int place = -1;
+  EXPECT_EQ(d.open_place_at(directory_.fd, "file", &place), ENOTDIR);
+  EXPECT_EQ(d.open_place_at(directory_.fd, "missing", &place), ENOENT);
+  ASSERT_EQ(chmod(sub.c_str(), 0755), 0);
+  ASSERT_EQ(rmdir((sub + "/inner").c_str()), 0);
 }
 
 TEST_F(SystemDisk, OpeningRelativeWithAndWithoutFollowing) {

@@ -47,9 +47,10 @@ struct scripted_directory {
 };
 
 // One call made to the disk. op is "lstat", "stat", "fstat" (of an open
-// directory, by its descriptor), "readlink", "open", "open-nofollow", "read"
-// or "close"; path is the file's path; relative tells that it was asked
-// relative to an open directory.
+// directory, by its descriptor), "readlink", "open", "open-nofollow",
+// "open-place" (a directory opened as a place only, following links),
+// "read", "close" or "close-place"; path is the file's path; relative tells
+// that it was asked relative to an open directory.
 struct disk_call {
   std::string op;
   std::string path;
@@ -135,6 +136,26 @@ class scripted_disk final : public disk_interface {
     return 0;
   }
 
+  int open_place_at(int dir_fd, const char *name, int *fd) override {
+    std::string path = record("open-place", dir_fd, name);
+    if (name[0] == '\0') return ENOENT;
+    for (int hops = 0; find(path) && S_ISLNK(find(path)->status.st_mode); ++hops) {
+      if (hops == 40) return ELOOP;
+      path = find(path)->target;
+    }
+    const scripted_file *file = find(path);
+    if (!directories.count(path) && !(file && S_ISDIR(file->status.st_mode)))
+      return file ? ENOTDIR : ENOENT;
+    *fd = next_fd_++;
+    open_[*fd] = {path, 0};
+    return 0;
+  }
+
+  void close_place(int fd) override {
+    record_path("close-place", open_.at(fd).path, false);
+    open_.erase(fd);
+  }
+
   entry_result read_entry(disk_directory *directory, disk_entry *entry, int *errnum) override {
     open_state &state = open_.at(directory->fd);
     record_path("read", state.path, false);
@@ -159,7 +180,7 @@ class scripted_disk final : public disk_interface {
     return directories.at(path).close_error;
   }
 
-  // Directories opened and not closed yet.
+  // Directories opened, also as places, and not closed yet.
   size_t open_count() const { return open_.size(); }
 
  private:
