@@ -344,12 +344,12 @@ void report_open_failure(const char *path, const open_outcome &outcome) {
 }
 
 bool open_directory_reading(const char *path, directory_reading *reading,
-                            const directory_check &check) {
+                            const directory_check &check, bool identity_wanted) {
   *reading = {};
   reading->path = path;
   reading->path_length = strlen(path);
   open_outcome outcome;
-  if (!open_checked_directory(path, check, &reading->directory, &outcome)) {
+  if (!open_checked_directory(path, check, &reading->directory, &outcome, identity_wanted)) {
     report_open_failure(path, outcome);
     return false;
   }
@@ -467,9 +467,10 @@ constexpr size_t examined_part_size = 65536;
 }  // namespace
 
 std::optional<uint64_t> read_directory(const char *path, const directory_check &check,
-                                       file_identity *identity, kept_directory *keep) {
+                                       file_identity *identity, kept_directory *keep,
+                                       bool identity_wanted) {
   directory_reading reading;
-  if (!open_directory_reading(path, &reading, check)) return std::nullopt;
+  if (!open_directory_reading(path, &reading, check, identity_wanted)) return std::nullopt;
   if (identity) *identity = reading.identity;
   reset_file_table();
   // In parts, so that what is kept for the entries still to be examined

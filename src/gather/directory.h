@@ -121,7 +121,7 @@ void report_open_failure(const char *path, const open_outcome &outcome);
 // file system has been mounted on it since): reported, run_status 1, false.
 // No memory for the directory ends the run with "memory exhausted".
 bool open_directory_reading(const char *path, directory_reading *reading,
-                            const directory_check &check = {});
+                            const directory_check &check = {}, bool identity_wanted = false);
 
 // Adds up to limit more wanted entries to the file table (which it does
 // not empty), in the order the system gives them. Returns false once the
@@ -145,12 +145,13 @@ void close_directory_reading(directory_reading *reading);
 // is reported the same way, and the entries read are kept. check is passed
 // to open_directory_reading; *identity, when given, receives the opened
 // directory's identity (not known, and not read, for a directory opened
-// relative to the one it was found in). With keep given, a recursive
-// listing that does not follow links leaves the directory open in *keep
-// instead of closing it, for queue_table_directories.
+// relative to the one it was found in, unless identity_wanted). With keep
+// given, a recursive listing that does not follow links leaves the
+// directory open in *keep instead of closing it, for queue_table_directories.
 std::optional<uint64_t> read_directory(const char *path, const directory_check &check = {},
                                        file_identity *identity = nullptr,
-                                       kept_directory *keep = nullptr);
+                                       kept_directory *keep = nullptr,
+                                       bool identity_wanted = false);
 
 // The kind that the DT_ type a directory records for an entry tells, or
 // kind_unknown when it does not say.

@@ -41,6 +41,12 @@ void release_parent(section *s) {
   held_directory *from = s->check.from;
   if (!from || s->parent_released) return;
   s->parent_released = true;
+  release_held(from);
+}
+
+}  // namespace
+
+void release_held(held_directory *from) {
   if (__atomic_sub_fetch(&from->users, 1, __ATOMIC_ACQ_REL) != 0) return;
   if (const int errnum = disk().close_directory(&from->directory)) {
     const size_t length = strlen(from->path);
@@ -59,6 +65,33 @@ void release_parent(section *s) {
   free(from);
   held_parents.fetch_sub(1, std::memory_order_relaxed);
 }
+
+held_directory *hold_parent(disk_directory *directory, const char *path, size_t users) {
+  if (held_parents.fetch_add(1, std::memory_order_relaxed) >= held_parent_limit) {
+    held_parents.fetch_sub(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  auto *held = static_cast<held_directory *>(malloc(sizeof(held_directory)));
+  char *copy = strdup(path);
+  if (!held || !copy) {
+    free(held);
+    free(copy);
+    held_parents.fetch_sub(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  *held = {*directory, copy, users};
+  *directory = {-1, nullptr};
+  return held;
+}
+
+held_directory *share_parent(section *s) {
+  held_directory *from = s->check.from;
+  if (!from || s->parent_released) return nullptr;
+  __atomic_add_fetch(&from->users, 1, __ATOMIC_RELAXED);
+  return from;
+}
+
+namespace {
 
 // Whether the listing sorts names by bytes (set once the gatherers start):
 // then a gatherer sorts each section's entries as the listing will, and
@@ -219,16 +252,18 @@ void read_section(section *s, disk_directory *directory_out) {
   // the printing thread checks the sections' subdirectories with it when
   // it opens them by path itself.
   const bool opened = open_checked_directory(s->path, s->check, &directory, &s->opened, true);
-  release_parent(s);
   if (!opened) {
+    release_parent(s);
     directory = {-1, nullptr};
     return;
   }
   if (s->opened.identity.known && sliced_read_expected(directory.fd, s->opened.size)) {
+    // Its parent stays held for the printing thread to open it from.
     s->left_to_printer = true;
     disk().close_directory(&directory);
     return;
   }
+  release_parent(s);
   const bool kind_from_entries = listing_settings.kind_from_entries;
   const size_t path_length = strlen(s->path);
   reading_scratch &r = scratch;
@@ -342,21 +377,11 @@ void find_subdirectories(section *s, disk_directory *directory) {
       s->children.items[s->children.count++] = child;
     }
   }
-  if (s->children.count > 0 && !listing_settings.follow_links &&
-      held_parents.fetch_add(1, std::memory_order_relaxed) < held_parent_limit) {
-    auto *held = static_cast<held_directory *>(malloc(sizeof(held_directory)));
-    char *path = strdup(s->path);
-    if (held && path) {
-      *held = {*directory, path, s->children.count};
+  if (s->children.count > 0 && !listing_settings.follow_links) {
+    if (held_directory *held = hold_parent(directory, s->path, s->children.count)) {
       for (size_t i = 0; i < s->children.count; ++i) s->children.items[i]->check.from = held;
-      *directory = {-1, nullptr};
       return;
     }
-    free(held);
-    free(path);
-    held_parents.fetch_sub(1, std::memory_order_relaxed);
-  } else if (s->children.count > 0 && !listing_settings.follow_links) {
-    held_parents.fetch_sub(1, std::memory_order_relaxed);
   }
   s->close_error = disk().close_directory(directory);
 }

@@ -7,7 +7,8 @@
 // makes the same calls, wants the same entries and trusts the types the
 // directory records as reading the directory into the file table would;
 // finding its subdirectories makes their sections, in the order the walk
-// will list them, and may hold the directory open for them. Everything
+// will list them, and may hold the directory open for them; a directory left
+// to the printing thread keeps its parent held for it. Everything
 // here may run on any thread and allocates with plain malloc only, a
 // failure being noted in the section for the printing thread to report.
 #pragma once
@@ -115,6 +116,23 @@ void find_subdirectories(section *s, disk_directory *directory);
 // Frees the section s and what it holds, giving up its use of a held
 // parent (closed by its last user). Any thread.
 void release_section(section *s);
+
+// Holds directory, open from reading the directory at path, for users
+// sections of its subdirectories to be opened relative to: the record,
+// taking over the descriptor (directory->fd then -1); or null, directory
+// left open, when as many parents as may be are held already or memory ran
+// out. Any thread.
+held_directory *hold_parent(disk_directory *directory, const char *path, size_t users);
+
+// One more use of the parent held open for s, for the printing thread
+// opening the directory of s itself in place of a gatherer; null when s
+// holds none (any more). Printing thread, for a section no gatherer has
+// taken yet (under the gatherers' lock), one it keeps, or one handed over.
+held_directory *share_parent(section *s);
+
+// Gives up one use of a held parent; the last closes it, a failure to close
+// being reported by report_late_failures. Any thread.
+void release_held(held_directory *from);
 
 // How many gatherers to start, of wanted, and how many parents they may
 // hold open, so that the directories they have open never come close to

@@ -357,9 +357,11 @@ std::optional<uint64_t> take_section(section *s, file_identity *identity, bool *
 // Queues the subdirectories of the file table, just read by this thread
 // from the directory at path whose key is key (null: a directory of its own
 // at the top) and sorted, at their places in the walk, except those the
-// printing thread's table has already.
+// printing thread's table has already. The directory, left open in *kept
+// (fd -1: not), is held for them to be opened relative to, or closed (a
+// failure reported, run_status 1).
 void queue_table_subdirectories(const char *path, const file_identity &listed,
-                                const uint32_t *key, size_t key_length) {
+                                const uint32_t *key, size_t key_length, kept_directory *kept) {
   uint32_t top_key;
   if (!key) {
     top_key = gatherers.next_top++;
@@ -394,6 +396,16 @@ void queue_table_subdirectories(const char *path, const file_identity &listed,
     children.items[children.count++] = child;
     *link = child;
   }
+  if (kept->directory.fd >= 0) {
+    held_directory *held = children.count && check.no_follow
+                               ? hold_parent(&kept->directory, path, children.count)
+                               : nullptr;
+    for (size_t i = 0; held && i < children.count; ++i) children.items[i]->check.from = held;
+    if (!held) {
+      if (const int errnum = disk().close_directory(&kept->directory))
+        report_directory_failure(path, errnum);
+    }
+  }
   if (children.count) {
     pthread_mutex_lock(&gatherers.lock);
     queue_sections(children);
@@ -417,8 +429,9 @@ bool same_check(const directory_check &a, const directory_check &b) {
 // Waits until s, found in the printing thread's table, is read, and counts
 // it as taken. False when no gatherer had started it: it is then left for
 // the gatherers to free, and the caller reads the directory itself (after
-// copying what it needs of s, key_copy: its key).
-bool await_section(section *s, uint32_t **key_copy, size_t *key_length) {
+// copying what it needs of s, key_copy: its key), relative to *from, the
+// parent held for s (null: none), of which it then has a use to release.
+bool await_section(section *s, uint32_t **key_copy, size_t *key_length, held_directory **from) {
   int state = __atomic_load_n(&s->state, __ATOMIC_ACQUIRE);
   if (state == section_queued) {
     pthread_mutex_lock(&gatherers.lock);
@@ -426,6 +439,7 @@ bool await_section(section *s, uint32_t **key_copy, size_t *key_length) {
       *key_copy = static_cast<uint32_t *>(heap_alloc(s->key_length * sizeof(uint32_t)));
       memcpy(*key_copy, s->key, s->key_length * sizeof(uint32_t));
       *key_length = s->key_length;
+      *from = share_parent(s);
       // Released by the gatherer that takes it off the heap.
       __atomic_store_n(&s->state, section_dropped, __ATOMIC_RELAXED);
       pthread_mutex_unlock(&gatherers.lock);
@@ -440,6 +454,7 @@ bool await_section(section *s, uint32_t **key_copy, size_t *key_length) {
     *key_copy = static_cast<uint32_t *>(heap_alloc(s->key_length * sizeof(uint32_t)));
     memcpy(*key_copy, s->key, s->key_length * sizeof(uint32_t));
     *key_length = s->key_length;
+    *from = share_parent(s);
     release_section(s);
     return false;
   }
@@ -481,11 +496,13 @@ std::optional<uint64_t> read_gathered_directory(const char *path, const director
   section *s = nullptr;
   uint32_t *key = nullptr;  // of a directory this thread reads itself
   size_t key_length = 0;
+  // The parent held for the section of a directory this thread reads itself.
+  held_directory *from = nullptr;
   section **link = find_section(path);
   if (*link) {
     s = *link;
     *link = s->next_in_bucket;
-    if (!await_section(s, &key, &key_length)) {
+    if (!await_section(s, &key, &key_length, &from)) {
       s = nullptr;
     } else if (!same_check(s->check, check) || out_of_descriptors(s->opened.open_error) ||
                s->left_to_printer) {
@@ -496,20 +513,29 @@ std::optional<uint64_t> read_gathered_directory(const char *path, const director
       key = static_cast<uint32_t *>(heap_alloc(s->key_length * sizeof(uint32_t)));
       memcpy(key, s->key, s->key_length * sizeof(uint32_t));
       key_length = s->key_length;
+      from = share_parent(s);
       expect_children(s);
       retire_section(s);
       s = nullptr;
     }
   }
   if (!s) {
+    // Opened as a gatherer would open it: relative to the parent held for
+    // it, when one is; its identity read for its subdirectories' checks,
+    // and the directory left open for them to be opened relative to.
+    directory_check opened = check;
+    if (from) opened.from = from;
     file_identity listed = {};
-    const std::optional<uint64_t> blocks = read_directory(path, check, &listed);
+    kept_directory kept = {{-1, nullptr}, nullptr};
+    const std::optional<uint64_t> blocks = read_directory(
+        path, opened, &listed, gatherers.started > 0 ? &kept : nullptr, true);
+    if (from) release_held(from);
     if (identity) *identity = listed;
     if (blocks && gatherers.started > 0) {
       // In the order the walk lists them.
       sort_file_table();
       *in_order = true;
-      queue_table_subdirectories(path, listed, key, key_length);
+      queue_table_subdirectories(path, listed, key, key_length, &kept);
     }
     free(key);
     return blocks;

@@ -6,8 +6,9 @@
 // plain data. The printing thread takes the section of each directory when
 // the walk reaches it and adds it to the file table, reporting its failures
 // exactly where and as reading the directory itself would; a directory no
-// gatherer has read by then is read by the printing thread as usual. The
-// sections waiting to be taken hold at most gathered_memory_bound bytes.
+// gatherer has read by then is read by the printing thread as usual, opened
+// as a gatherer would open it (relative to the directory held open for it).
+// The sections waiting to be taken hold at most gathered_memory_bound bytes.
 #pragma once
 
 #include <cstddef>

@@ -321,9 +321,41 @@ class DirectoryAboveSwapped : public ::testing::Test {
     return r;
   }
 
+  // Every subdirectory of a/t, found in a/t, is opened by its name in the
+  // directory a/t was when it was listed, whichever thread opens it: the
+  // listing is that of a/t as found, and nothing of outside is opened or
+  // named, whether outside can be searched or not.
+  void expect_listing_as_found(bool unprivileged) {
+    const std::string listed =
+        "a/t:\nc0\nc1\nc2\nc3\n\na/t/c0:\ninside\n\na/t/c1:\ninside\n\n"
+        "a/t/c2:\ninside\n\na/t/c3:\ninside\n";
+    const std::vector<std::string> threads[] = {
+        {"VESK_THREADS=1"}, {"VESK_THREADS=4", "VESK_THREADS_FORCE=1"}, {"VESK_THREADS=16"}};
+    for (const mode_t outside_mode : {0755, 0444}) {
+      set_outside_mode(outside_mode);
+      for (const std::vector<std::string> &env : threads) {
+        const std::string label =
+            testing::PrintToString(env) + " outside mode " + std::to_string(outside_mode);
+        const run_result r = run_swapped({"-R", "a/t"}, env, unprivileged);
+        EXPECT_EQ(r.out, listed) << label;
+        EXPECT_EQ(r.err, "") << label;
+        EXPECT_EQ(r.status, 0) << label;
+      }
+    }
+  }
+
   static constexpr const char *names[] = {"c0", "c1", "c2", "c3"};
   fixture_tree tree;
 };
+
+TEST_F(DirectoryAboveSwapped, SubdirectoriesAreOpenedInTheDirectoryListed) {
+  expect_listing_as_found(false);
+}
+
+TEST_F(DirectoryAboveSwapped, SubdirectoriesAreOpenedInTheDirectoryListedAsAnOrdinaryUser) {
+  SKIP_WITH_REASON(unprivileged_unavailable());
+  expect_listing_as_found(true);
+}
 
 // With descriptors for one directory held open, a/t is not held for its
 // subdirectories (a is, for a/t): each is opened in the directory a/t leads
