@@ -5,7 +5,7 @@
 #   (both first install the Debian packages they need when run as root: tools/deps)
 #   make install [PREFIX=/usr/local] [DESTDIR=]   install, building for PREFIX first
 #   make uninstall [DESTDIR=]   remove what the last install put in place
-#   make package                Debian package for /usr, built in build-deb/
+#   make package                Debian package for /usr (dpkg-buildpackage), built in build-deb/
 #   make bench                  benchmarks (optimised build)
 #   make sanitize               build with ASan/UBSan into build-asan and run every test there
 #   make tsan                   build with ThreadSanitizer into build-tsan and run every test there
@@ -94,22 +94,18 @@ uninstall:
 	  { echo "vesk: no install is recorded: $(BUILD)/ is not configured"; exit 1; }
 	DESTDIR=$(DESTDIR) cmake -P $(BUILD)/vesk_uninstall.cmake
 
-# The package is built in a directory of its own, configured for /usr, so
-# that the programs read the catalogs where the package puts them and the
-# manifest of an install from $(BUILD) stays as it is. With dpkg-dev the
-# compiler gets Debian's hardening flags.
+# The Debian package, built from debian/ by dpkg-buildpackage as Debian
+# packagers build it, in a copy of the sources in $(PACKAGE_BUILD)/source
+# (without the build directories), so that the checkout stays clean and the
+# package lands in $(PACKAGE_BUILD)/: tarnwick_<version>_<arch>.deb.
 package: check-tools
-	@test ! -f $(PACKAGE_BUILD)/CMakeCache.txt || \
-	  grep -q '^VESK_DEBIAN_PACKAGE:BOOL=ON$$' $(PACKAGE_BUILD)/CMakeCache.txt || \
-	  { echo "vesk: $(PACKAGE_BUILD)/ is some other build; remove it or set PACKAGE_BUILD"; exit 1; }
-	$(if $(shell command -v dpkg-buildflags 2>/dev/null),\
-	  DEB_BUILD_MAINT_OPTIONS=hardening=+all \
-	  CXXFLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS) $$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)" \
-	  LDFLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)") \
-	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DVESK_DEBIAN_PACKAGE=ON \
-	  -DVESK_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
-	cd $(PACKAGE_BUILD) && cpack -G DEB
+	@command -v dpkg-buildpackage >/dev/null 2>&1 || \
+	  { echo "vesk: dpkg-buildpackage is missing: apt-get install dpkg-dev debhelper"; exit 1; }
+	rm -rf $(PACKAGE_BUILD)/source
+	mkdir -p $(PACKAGE_BUILD)/source
+	tar -cf - --exclude=./.git --exclude=./build --exclude='./build-*' --exclude='./obj-*' \
+	  --exclude='./$(PACKAGE_BUILD)' . | tar -xf - -C $(PACKAGE_BUILD)/source
+	cd $(PACKAGE_BUILD)/source && dpkg-buildpackage -us -uc -b -j$(JOBS)
 
 bench:
 	./bench/run

@@ -1,9 +1,9 @@
 # The first install rule: it stops an install that would put the message
 # catalogs anywhere but where the programs read them (VESK_LOCALEDIR), since
 # the programs would then print untranslated text next to translated time
-# formats or not find the catalogs at all. `cmake --install --prefix` and
-# CPack both install under a prefix chosen at install time, so the check
-# runs then; it stops before any file is written.
+# formats or not find the catalogs at all. `cmake --install --prefix`
+# installs under a prefix chosen at install time, so the check runs then;
+# it stops before any file is written.
 #
 # Included by CMakeLists.txt before the programs' install rule.
 

@@ -1,81 +1,24 @@
 # Installation beyond the three programs: manual pages, shell completions and
-# message catalogs; the uninstall script; the message template; the Debian
-# package; and the tests that check the installed tree, the completions, the
-# manual pages, the package and the translations.
+# message catalogs; the uninstall script; the message template; and the
+# tests that check the installed tree, the completions, the manual pages,
+# the Debian package and the translations.
 #
-# VESK_DEBIAN_PACKAGE lays the installed files out as a Debian package under
-# /usr wants them (`make package` configures a build directory of its own so,
-# for the prefix /usr): manual pages compressed with gzip -9n, the zsh
-# completion in vendor-completions (on Debian's zsh fpath), and the copyright
-# and changelog files in share/doc/tarnwick.
+# VESK_DEBIAN_PACKAGE lays the installed files out as the Debian package
+# (debian/rules, for the prefix /usr) wants them: the zsh completion in
+# vendor-completions, on Debian's zsh fpath. debhelper adds the copyright,
+# changelog and NEWS files and compresses what Debian compresses.
 
 include(GNUInstallDirs)
-option(VESK_DEBIAN_PACKAGE "install as a Debian package lays files out (make package sets it)" OFF)
+option(VESK_DEBIAN_PACKAGE "install as the Debian package lays files out (debian/rules sets it)" OFF)
 
-# Manual pages.
+# Manual pages; in the Debian package dh_compress compresses them.
 set(VESK_PAGES vesk tembo quillo)
+foreach(page IN LISTS VESK_PAGES)
+  install(FILES ${CMAKE_SOURCE_DIR}/doc/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 if(VESK_DEBIAN_PACKAGE)
-  find_program(VESK_GZIP gzip REQUIRED)
-  set(compressed_pages "")
-  foreach(page IN LISTS VESK_PAGES)
-    set(compressed ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
-    # -n leaves out the name and time stamp, so that the package is the same
-    # from every build of the same sources.
-    add_custom_command(
-      OUTPUT ${compressed}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND sh -c "\"$1\" -9n -c \"$2\" >\"$3\"" sh ${VESK_GZIP}
-              ${CMAKE_SOURCE_DIR}/doc/${page}.1 ${compressed}
-      DEPENDS ${CMAKE_SOURCE_DIR}/doc/${page}.1
-      COMMENT "Compressing the manual page ${page}.1"
-      VERBATIM)
-    list(APPEND compressed_pages ${compressed})
-  endforeach()
-  install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-
-  # The copyright file in the machine-readable format, its licence text
-  # taken from LICENSE (Debian's name for these terms is Expat).
-  file(STRINGS ${CMAKE_SOURCE_DIR}/LICENSE licence_lines)
-  set(licence_body "")
-  set(past_title FALSE)
-  foreach(line IN LISTS licence_lines)
-    if(NOT past_title)
-      set(past_title TRUE)
-      continue()
-    endif()
-    if(line STREQUAL "")
-      string(APPEND licence_body " .\n")
-    else()
-      string(APPEND licence_body " ${line}\n")
-    endif()
-  endforeach()
-  string(REGEX REPLACE "^ \\.\n" "" licence_body "${licence_body}")
-  file(WRITE ${CMAKE_BINARY_DIR}/debian/copyright
-       "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-       "Upstream-Name: tarnwick\n"
-       "Upstream-Contact: the vesk developers <${VESK_BUG_ADDRESS}>\n"
-       "\n"
-       "Files: *\n"
-       "Copyright: 2026 the vesk developers\n"
-       "License: Expat\n"
-       "${licence_body}")
-  set(changelog ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz)
-  set(news ${CMAKE_BINARY_DIR}/debian/NEWS.gz)
-  add_custom_command(
-    OUTPUT ${changelog} ${news}
-    COMMAND sh -c "\"$1\" -9n -c \"$2\" >\"$3\" && \"$1\" -9n -c \"$4\" >\"$5\"" sh ${VESK_GZIP}
-            ${CMAKE_SOURCE_DIR}/debian/changelog ${changelog} ${CMAKE_SOURCE_DIR}/NEWS ${news}
-    DEPENDS ${CMAKE_SOURCE_DIR}/debian/changelog ${CMAKE_SOURCE_DIR}/NEWS
-    COMMENT "Compressing the changelog and NEWS"
-    VERBATIM)
-  add_custom_target(package_files ALL DEPENDS ${compressed_pages} ${changelog} ${news})
-  install(FILES ${CMAKE_BINARY_DIR}/debian/copyright ${changelog} ${news}
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(zsh_functions ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions)
 else()
-  foreach(page IN LISTS VESK_PAGES)
-    install(FILES ${CMAKE_SOURCE_DIR}/doc/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  endforeach()
   set(zsh_functions ${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions)
 endif()
 
@@ -226,57 +169,9 @@ if(VESK_XGETTEXT)
   endif()
 endif()
 
-# The Debian package: `cpack -G DEB` in a build directory configured for
-# the prefix /usr with VESK_DEBIAN_PACKAGE (what `make package` does, in a
-# build directory of its own so that the manifest of the user's install is
-# left alone). The package installs under the build's own prefix, the one
-# whose catalogs the programs read.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME tarnwick)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(CPACK_PACKAGE_VENDOR "the vesk developers")
-set(CPACK_PACKAGE_CONTACT "the vesk developers <${VESK_BUG_ADDRESS}>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "directory lister: vesk, tembo and quillo")
-set(CPACK_PACKAGE_DESCRIPTION
-    "vesk lists information about files and the contents of directories: sorted\n"
-    "by name, extension, size, time or version, in columns, one per line, comma\n"
-    "separated or in a long format, with seven quoting styles, type indicators,\n"
-    "terminal colors and human-readable sizes. tembo (columns) and quillo (long\n"
-    "format) are the same lister with other defaults.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-# CPack reads the libraries the programs need with dpkg-shlibdeps (dpkg-dev)
-# and finds the programs among the files with file(1); without either, the
-# dependencies are named by hand.
-find_program(VESK_DPKG_SHLIBDEPS dpkg-shlibdeps)
-find_program(VESK_FILE file)
-if(VESK_DPKG_SHLIBDEPS AND VESK_FILE)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
-endif()
-# A Debian package from a build directory not laid out for one would put
-# its files under that build's prefix (/usr/local by default), where a
-# package must not install and whose shared directories its removal would
-# take along: cpack stops there and says what to run instead.
-if(NOT VESK_DEBIAN_PACKAGE)
-  file(WRITE ${CMAKE_BINARY_DIR}/vesk_cpack_check.cmake
-       "message(FATAL_ERROR \"vesk: ${CMAKE_BINARY_DIR} is not configured for a Debian package; \"\n"
-       "  \"run make package, which builds one for /usr in build-deb/ \"\n"
-       "  \"(or configure with -DCMAKE_INSTALL_PREFIX=/usr -DVESK_DEBIAN_PACKAGE=ON)\")\n")
-  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/vesk_cpack_check.cmake)
-endif()
-# cpack and the install target would otherwise first build everything,
-# tests included; `make install` and `make package` build before they run.
+# The install target would otherwise first build everything, tests
+# included; `make install` builds the programs before it runs.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
-include(CPack)
 
 if(VESK_TESTS)
   set(install_tests ${CMAKE_SOURCE_DIR}/tests/install)

@@ -1,23 +1,30 @@
 #!/bin/bash
-# Builds the Debian package the way users do (make package, here into a
-# private build directory) and checks it: the install manifest in the
-# build directory make uses is left alone; the control fields; the file list
-# under /usr with compressed manual pages, the zsh completion where
-# Debian's zsh finds it, the copyright file with the licence and the
-# changelog; the programs read their catalogs under /usr; lintian, when
-# present, reports no error. Then dpkg installs the package into a private
-# root (its own database, nothing of the live system touched), a program
-# runs from there, and a purge leaves that root as it was before.
+# Builds the Debian package the way users do (make package, which runs
+# dpkg-buildpackage on a copy of the sources, here into a private
+# directory) and checks it: the checkout and the install manifest of the
+# build directory make uses are left alone; the control fields; the file
+# list under /usr with compressed manual pages, the zsh completion where
+# Debian's zsh finds it, the copyright file with the terms of LICENSE, the
+# changelog and NEWS; the programs read their catalogs under /usr;
+# lintian, when present, reports no error and no warning but the one of
+# every first upload. Then dpkg installs the package into a private root
+# (its own database, nothing of the live system touched), a program runs
+# from there, and a purge leaves that root as it was before.
 #
 # Usage: package_test.sh SOURCE_DIR BUILD_DIR
-# Exit status 77 means skipped (no cpack or dpkg-deb; or, after every other
+# Exit status 77 means skipped (no dpkg-buildpackage, or the build
+# dependencies of debian/control are not installed; or, after every other
 # check passed, no way to run dpkg as root).
 
 set -u
 source "$(dirname "$0")/checks.sh"
 source_dir=$1 build=$2
-command -v cpack >/dev/null || { echo "SKIP: cpack is missing (package cmake)"; exit 77; }
-command -v dpkg-deb >/dev/null || { echo "SKIP: dpkg-deb is missing (package dpkg)"; exit 77; }
+command -v dpkg-buildpackage >/dev/null ||
+  { echo "SKIP: dpkg-buildpackage is missing (package dpkg-dev)"; exit 77; }
+if ! unmet=$(cd "$source_dir" && dpkg-checkbuilddeps 2>&1); then
+  echo "SKIP: the package's build dependencies are missing: ${unmet##*: }"
+  exit 77
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,9 +33,12 @@ user_build=$work/user-build
 mkdir -p "$user_build"
 printf '/home/user/.local/bin/vesk\n/home/user/.local/bin/tembo' >"$user_build/install_manifest.txt"
 manifest_before=$(cat "$user_build/install_manifest.txt")
+# What debhelper would leave in a checkout it built in.
+checkout() { (cd "$source_dir" && find debian . -maxdepth 1 ! -name 'build*' | LC_ALL=C sort); }
+checkout_before=$(checkout)
 
-# The recipe of the README, in a build directory of the test's own; the
-# test's make must not take the job server of the make that runs ctest.
+# The recipe of the README, into a directory of the test's own; the test's
+# make must not take the job server of the make that runs ctest.
 if ! env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u CMAKE_FLAGS make -C "$source_dir" package \
   BUILD="$user_build" PACKAGE_BUILD="$work/deb" >"$work/package.log" 2>&1; then
   tail -n 40 "$work/package.log"
@@ -37,15 +47,7 @@ if ! env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u CMAKE_FLAGS make -C "$source_dir
 fi
 check "make package leaves the install manifest alone" "$manifest_before" \
   "$(cat "$user_build/install_manifest.txt")"
-
-# cpack in a build directory not laid out for a package refuses, saying why.
-if ! grep -q '^VESK_DEBIAN_PACKAGE:BOOL=ON$' "$build/CMakeCache.txt"; then
-  log=$(cd "$build" && cpack -G DEB -B "$work/refused" 2>&1)
-  check "cpack elsewhere: fails" "1" "$?"
-  check "cpack elsewhere: says why" "1" \
-    "$(tr -s ' \n' '  ' <<<"$log" | grep -c "vesk: $build is not configured for a Debian package; run make package")"
-  check "cpack elsewhere: no package" "" "$(find "$work/refused" -name '*.deb' 2>/dev/null)"
-fi
+check "make package leaves the checkout alone" "$checkout_before" "$(checkout)"
 
 architecture=$(dpkg --print-architecture 2>/dev/null || echo amd64)
 package=$work/deb/tarnwick_4.1-1_${architecture}.deb
@@ -55,8 +57,8 @@ field() { dpkg-deb -f "$package" "$1"; }
 check "Package" "tarnwick" "$(field Package)"
 check "Version" "4.1-1" "$(field Version)"
 check "Section" "utils" "$(field Section)"
-check "Maintainer" "the vesk developers <$(sed -n 's/^VESK_BUG_ADDRESS:STRING=//p' \
-  "$work/deb/CMakeCache.txt")>" "$(field Maintainer)"
+check "Maintainer" "the vesk developers <$(sed -n 's/^set(VESK_BUG_ADDRESS "\([^"]*\)".*/\1/p' \
+  "$source_dir/CMakeLists.txt")>" "$(field Maintainer)"
 depends=$(field Depends)
 for library in libc6 libstdc++6; do
   [[ ", $depends" == *", $library"* ]] && passed=$((passed + 1)) ||
@@ -74,11 +76,10 @@ usr/share/bash-completion/completions/vesk
 usr/share/doc/tarnwick/NEWS.gz
 usr/share/doc/tarnwick/changelog.Debian.gz
 usr/share/doc/tarnwick/copyright"
-if [ -d "$work/deb/locale" ]; then
-  for mo in "$work"/deb/locale/*/*/tarnwick.mo; do
-    expected+=$'\n'"usr/share/locale/${mo#"$work"/deb/locale/}"
-  done
-fi
+for language in $(grep -v '^#' "$source_dir/po/LINGUAS"); do
+  expected+=$'\n'"usr/share/locale/$language/LC_MESSAGES/tarnwick.mo"
+  expected+=$'\n'"usr/share/locale/$language/LC_TIME/tarnwick.mo"
+done
 expected+="
 usr/share/man/man1/quillo.1.gz
 usr/share/man/man1/tembo.1.gz
@@ -101,20 +102,33 @@ for page in vesk tembo quillo; do
 done
 check "changelog names the version" "tarnwick (4.1-1) unstable; urgency=medium" \
   "$(gzip -dc "$tree/usr/share/doc/tarnwick/changelog.Debian.gz" | head -n 1)"
+check "NEWS" "" "$(gzip -dc "$tree/usr/share/doc/tarnwick/NEWS.gz" | cmp - "$source_dir/NEWS" 2>&1)"
 copyright=$tree/usr/share/doc/tarnwick/copyright
-check "copyright: licence" "License: Expat" "$(grep -e '^License:' "$copyright")"
-check "copyright: the terms of LICENSE" "$(tail -n +3 "$source_dir/LICENSE" | sed 's/^$/./')" \
-  "$(sed -n '/^License:/,$p' "$copyright" | tail -n +2 | sed 's/^ //')"
+check "copyright: machine-readable" \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$(head -n 1 "$copyright")"
+check "copyright: licence" "License: Expat" "$(grep -e '^License:' "$copyright" | sort -u)"
+check "copyright: the holder of LICENSE" \
+  "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$(grep -e '^Copyright:' "$copyright")"
+# The terms: LICENSE from the line after its copyright line, against the
+# last paragraph of the copyright file, blank lines there written " .".
+check "copyright: the terms of LICENSE" \
+  "$(sed '1,/^Copyright (c)/d' "$source_dir/LICENSE" | sed '/./,$!d; s/^$/./')" \
+  "$(awk '/^License:/ {body = ""; next} {body = body $0 "\n"} END {printf "%s", body}' "$copyright" |
+    sed 's/^ //')"
 check "programs read catalogs under /usr" "1" \
   "$(grep -c -a -e '/usr/share/locale' "$tree/usr/bin/vesk" | sed 's/^[1-9][0-9]*$/1/')"
 check "no catalog directory of another prefix" "0" \
   "$(grep -c -a -e '/usr/local/share/locale' "$tree/usr/bin/vesk")"
 
-# lintian, when present: no errors (warnings and notes are printed).
+# lintian, when present, on everything dpkg-buildpackage made: no errors,
+# and no warning but the one that every first upload gets (a changelog
+# entry that closes no bug). Every tag is printed.
 if command -v lintian >/dev/null; then
-  report=$(lintian --pedantic "$package" 2>&1)
+  report=$(lintian --pedantic "$work/deb/tarnwick_4.1-1_${architecture}.changes" 2>&1 |
+    grep -v -e '^running with root privileges is not recommended!$')
   [ -n "$report" ] && sed 's/^/  lintian: /' <<<"$report"
   check "lintian errors" "" "$(grep -e '^E:' <<<"$report")"
+  check "lintian warnings" "" "$(grep -e '^W:' <<<"$report" | grep -v -e ' initial-upload-closes-no-bugs')"
 fi
 
 # dpkg into a private root: as root, or under fakeroot; otherwise skipped,
