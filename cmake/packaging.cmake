@@ -176,7 +176,8 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 if(VESK_TESTS)
   set(install_tests ${CMAKE_SOURCE_DIR}/tests/install)
   add_test(NAME install_test COMMAND bash ${install_tests}/install_test.sh ${CMAKE_BINARY_DIR})
-  add_test(NAME completion_test COMMAND bash ${install_tests}/completion_test.sh ${CMAKE_SOURCE_DIR})
+  add_test(NAME completion_test COMMAND bash ${install_tests}/completion_test.sh ${CMAKE_SOURCE_DIR}
+                                 $<TARGET_FILE:vesk>)
   add_test(NAME manual_test COMMAND bash ${install_tests}/manual_test.sh ${CMAKE_SOURCE_DIR})
   add_test(NAME package_test
            COMMAND bash ${install_tests}/package_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})

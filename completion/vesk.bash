@@ -2,9 +2,10 @@
 # values of the options that take one. File names are left to the shell's
 # own completion. Works with or without the bash-completion package.
 
-# Long options; a trailing "=" marks a required argument.
+# Long options; a trailing "=" marks one that takes an argument, so that
+# it completes to "--name=" and the value can follow at once.
 _vesk_long_options=(
-  --all --almost-all --escape --block-size= --ignore-backups --color
+  --all --almost-all --escape --block-size= --ignore-backups --color=
   --directory --posmark --classify --format= --full-time --no-group
   --human-readable --si --indicator-style= --inode --ignore= --kilobytes
   --dereference --numeric-uid-gid --literal --file-type
@@ -13,7 +14,8 @@ _vesk_long_options=(
   --help --version
 )
 
-# Long options whose argument is optional ("--color" or "--color=WHEN").
+# Long options whose argument is optional ("--color" or "--color=WHEN"):
+# their value is never the next word.
 _vesk_optional_value_options=(--color)
 
 _vesk_short_options=(
@@ -71,11 +73,12 @@ _vesk() {
     option=${COMP_WORDS[COMP_CWORD - 2]} value=$cur
   elif [[ $cur == --*=* ]]; then
     option=${cur%%=*} value=${cur#*=} joined=1
-  elif [[ $prev == --* && $prev != *=* && $prev != --color* ]]; then
+  elif [[ $prev == --* && $prev != *=* ]]; then
     # A required argument may also be the next word: "--sort time".
     local full
     full=$(_vesk_expand_long "$prev")
-    [[ " ${_vesk_long_options[*]} " == *" $full= "* ]] && option=$prev value=$cur
+    [[ " ${_vesk_long_options[*]} " == *" $full= "* &&
+      " ${_vesk_optional_value_options[*]} " != *" $full "* ]] && option=$prev value=$cur
   fi
 
   if [[ -n $option ]]; then
@@ -97,10 +100,9 @@ _vesk() {
   case $cur in
     --*)
       COMPREPLY=($(compgen -W "${_vesk_long_options[*]}" -- "$cur"))
-      # No blank after an option that still wants its "=value", nor after
-      # one that may take "=WHEN", so that the "=" can follow at once.
-      if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *= ||
-        " ${_vesk_optional_value_options[*]} " == *" ${COMPREPLY[0]} "* ]]; then
+      # No blank after an option that takes "=value", so that the value
+      # can follow at once.
+      if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *= ]]; then
         compopt -o nospace 2>/dev/null
       fi
       ;;

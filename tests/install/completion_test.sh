@@ -4,11 +4,13 @@
 # candidates are compared; with zsh present, the zsh function is driven in
 # an interactive zsh on a pseudo-terminal and its listing is read back.
 #
-# Usage: completion_test.sh SOURCE_DIR
+# Usage: completion_test.sh SOURCE_DIR VESK
+# (VESK: the built program, whose --help names the options that take an
+# argument.)
 
 set -u
 source "$(dirname "$0")/checks.sh"
-source_dir=$1
+source_dir=$1 vesk=$2
 script=$source_dir/completion/vesk.bash
 
 # Prints the candidates, one a line, for the words of a command line whose
@@ -44,7 +46,7 @@ quoting_styles=$'literal\nshell\nshell-always\nc\nescape\nlocale\nclocale'
 while read -r word completed; do
   check "$word" "$completed" "$(candidates vesk "$word" | tr '\n' ' ' | sed 's/ $//')"
 done <<'EOF'
---col --color [no space]
+--col --color= [no space]
 --quoting-st --quoting-style= [no space]
 --wid --width= [no space]
 --sor --sort= [no space]
@@ -68,6 +70,21 @@ check "--color takes no next word" "" "$(candidates vesk --color '')"
 check "--indicator-style=" $'none\nclassify\nfile-type' "$(candidates vesk --indicator-style = '')"
 check "--block-size=" $'human-readable\nsi' "$(candidates vesk --block-size = '')"
 check "--fu" $'--full-time' "$(candidates vesk --fu)"
+
+# Every option that --help shows with an argument ("--sort=WORD", or
+# "--color[=WHEN]") completes alone, typed in full, to "--name=" with no
+# blank after it, so that the value can follow at once; --ignore, also the
+# start of --ignore-backups, completes to both and keeps its blank.
+with_argument=$("$vesk" --help | grep -o -e '--[a-z-]*\[\?=' | tr -d '[=' | sort -u)
+check "options with an argument in --help" \
+  "--block-size --color --format --ignore --indicator-style --quoting-style --sort --tabsize --time --width" \
+  "$(tr '\n' ' ' <<<"$with_argument" | sed 's/ $//')"
+for option in $with_argument; do
+  expected="$option= [no space]"
+  [ "$option" = --ignore ] && expected="--ignore-backups --ignore="
+  check "$option completes to $option=" "$expected" \
+    "$(candidates vesk "$option" | tr '\n' ' ' | sed 's/ $//')"
+done
 check "after --" "" "$(candidates vesk -- --col)"
 check "registered for" $'quillo\ntembo\nvesk' \
   "$(bash --norc -c 'source "$1"; complete -p' x "$script" | awk '{print $NF}' | sort)"
@@ -76,7 +93,7 @@ check "registered for" $'quillo\ntembo\nvesk' \
 all=$(candidates vesk -)
 for option in -a -A -b -B -c -C -d -D -f -F -g -G -h -H -i -I -k -l -L -m -n -N -o -p -q -Q \
   -r -R -s -S -t -T -u -U -v -w -x -X -1 --all --almost-all --escape --block-size= \
-  --ignore-backups --color --directory --posmark --classify --format= --full-time --no-group \
+  --ignore-backups --color= --directory --posmark --classify --format= --full-time --no-group \
   --human-readable --si --indicator-style= --inode --ignore= --kilobytes --dereference \
   --numeric-uid-gid --literal --file-type --hide-control-chars --show-control-chars \
   --quote-name --quoting-style= --reverse --recursive --size --sort= --time= --tabsize= \
