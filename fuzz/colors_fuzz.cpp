@@ -18,7 +18,7 @@
 #include "fuzz/fuzz_check.h"
 #include "lib/diagnose.h"
 #include "lib/quote.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "src/output/colors.h"
 
 // heap_strdup is wrapped at link time so that the target learns where the

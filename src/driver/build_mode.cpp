@@ -1,5 +1,5 @@
 // The build-time constant that makes this executable vesk, tembo or quillo.
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 
 #ifndef VESK_BUILD_MODE
 #error "VESK_BUILD_MODE must be defined"

@@ -13,7 +13,7 @@
 #include "lib/quote.h"
 #include "lib/translate.h"
 #include "lib/xstrtol.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "src/driver/run_state.h"
-#include "src/driver/settings.h"
+#include "src/base/run_state.h"
+#include "src/base/settings.h"
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
 #include "src/gather/gatherers.h"

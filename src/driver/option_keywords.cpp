@@ -5,7 +5,7 @@
 
 #include "lib/keyword.h"
 #include "lib/quote.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "src/driver/usage.h"
 
 namespace {

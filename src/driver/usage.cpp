@@ -6,7 +6,7 @@
 
 #include "lib/diagnose.h"
 #include "lib/translate.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "vesk_config.h"
 
 

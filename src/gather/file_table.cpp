@@ -11,8 +11,8 @@
 #include "lib/diagnose.h"
 #include "lib/quote.h"
 #include "lib/text_pool.h"
-#include "src/driver/run_state.h"
-#include "src/driver/settings.h"
+#include "src/base/run_state.h"
+#include "src/base/settings.h"
 #include "src/gather/disk.h"
 #include "src/gather/thread_pool.h"
 

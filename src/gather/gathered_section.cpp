@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "lib/base_name.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "src/gather/sliced_read.h"
 #include "src/order/sort.h"
 

@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "lib/diagnose.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
 #include "src/gather/gathered_section.h"

@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "lib/diagnose.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "src/gather/directory.h"
 #include "src/gather/thread_pool.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "lib/version_compare.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "src/order/name_sort.h"
 
 namespace {

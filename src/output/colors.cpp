@@ -9,7 +9,7 @@
 #include "lib/diagnose.h"
 #include "lib/quote.h"
 #include "lib/translate.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "lib/human.h"
 #include "lib/id_names.h"
 #include "lib/mode_string.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "src/output/colors.h"
 #include "src/output/counted_output.h"
 #include "src/output/name_print.h"

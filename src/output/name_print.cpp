@@ -11,7 +11,7 @@
 #include "lib/diagnose.h"
 #include "lib/human.h"
 #include "lib/printable.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "src/output/counted_output.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "lib/human.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "src/gather/file_table.h"
 
 int block_column_width = narrowest_block_column;

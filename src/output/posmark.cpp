@@ -6,7 +6,7 @@
 #include "lib/diagnose.h"
 #include "lib/keyword.h"
 #include "lib/quote.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 
 position_list name_positions;
 position_list header_positions;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lib/diagnose.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "src/gather/thread_pool.h"
 #include "src/output/column_layout.h"
 #include "src/output/counted_output.h"

@@ -3,7 +3,7 @@
 
 #include "lib/human.h"
 #include "lib/translate.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "src/output/counted_output.h"
 #include "src/output/name_print.h"
 #include "src/output/number_columns.h"

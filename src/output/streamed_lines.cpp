@@ -9,7 +9,7 @@
 #include "lib/diagnose.h"
 #include "lib/printable.h"
 #include "lib/quote.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "src/output/counted_output.h"
 
 namespace {

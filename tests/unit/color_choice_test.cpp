@@ -11,7 +11,7 @@
 #include <string>
 
 #include "lib/diagnose.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "tests/unit/saved_globals.h"
 
 namespace {

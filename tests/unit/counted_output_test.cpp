@@ -14,7 +14,7 @@
 
 #include "lib/diagnose.h"
 #include "lib/quote.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "src/output/long_line.h"
 #include "src/output/print_table.h"
 #include "tests/unit/capture.h"

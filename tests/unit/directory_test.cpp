@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "lib/diagnose.h"
-#include "src/driver/run_state.h"
-#include "src/driver/settings.h"
+#include "src/base/run_state.h"
+#include "src/base/settings.h"
 #include "src/gather/file_table.h"
 #include "tests/unit/saved_globals.h"
 #include "tests/unit/gatherer_scope.h"

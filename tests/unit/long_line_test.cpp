@@ -23,7 +23,7 @@
 
 #include "lib/id_names.h"
 #include "lib/quote.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "tests/unit/saved_globals.h"
 #include "src/output/colors.h"
 #include "src/output/counted_output.h"

@@ -15,8 +15,8 @@
 #include "lib/diagnose.h"
 #include "lib/keyword.h"
 #include "lib/quote.h"
+#include "src/base/settings.h"
 #include "src/driver/environment.h"
-#include "src/driver/settings.h"
 #include "tests/unit/saved_globals.h"
 
 namespace {

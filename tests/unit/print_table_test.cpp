@@ -21,7 +21,7 @@
 
 #include "lib/diagnose.h"
 #include "lib/quote.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "tests/unit/saved_globals.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "src/driver/run_state.h"
-#include "src/driver/settings.h"
+#include "src/base/run_state.h"
+#include "src/base/settings.h"
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
 #include "src/gather/thread_pool.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "lib/diagnose.h"
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 #include "src/gather/thread_pool.h"
 #include "tests/unit/saved_globals.h"
 

@@ -1,4 +1,4 @@
 // The process-wide listing settings.
-#include "src/driver/settings.h"
+#include "src/base/settings.h"
 
 listing_settings_record listing_settings;
