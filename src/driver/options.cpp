@@ -20,7 +20,6 @@
 #include "src/driver/environment.h"
 #include "src/driver/option_keywords.h"
 #include "src/driver/usage.h"
-#include "src/gather/directory.h"
 #include "vesk_config.h"
 
 namespace {
@@ -86,6 +85,14 @@ const option option_table[] = {
 
 // Runs after a rejected keyword argument: the usage hint, exit status 1.
 void keyword_failure() { show_usage(1); }
+
+// Puts pattern (not copied) in front of the ignore list of -I and -B.
+void push_ignore_pattern(const char *pattern) {
+  auto *element = static_cast<ignore_pattern *>(heap_alloc(sizeof(ignore_pattern)));
+  element->pattern = pattern;
+  element->next = listing_settings.ignore_patterns;
+  listing_settings.ignore_patterns = element;
+}
 
 // The build-mode defaults of the output format, hide_control and the
 // quoting style. An unknown build mode is a broken build: stop at once.

@@ -208,13 +208,6 @@ void release_directory(queued_directory *record) {
   free(record);
 }
 
-void push_ignore_pattern(const char *pattern) {
-  auto *element = static_cast<ignore_pattern *>(heap_alloc(sizeof(ignore_pattern)));
-  element->pattern = pattern;
-  element->next = listing_settings.ignore_patterns;
-  listing_settings.ignore_patterns = element;
-}
-
 bool entry_wanted(const char *name) {
   for (const ignore_pattern *p = listing_settings.ignore_patterns; p; p = p->next)
     if (fnmatch(p->pattern, name, FNM_PERIOD) == 0) return false;

@@ -168,9 +168,6 @@ bool entry_type_usable(size_t directory_length, const char *name);
 // sets run_status to 1.
 void report_directory_failure(const char *path, int errnum);
 
-// Puts pattern (not copied) in front of the ignore list.
-void push_ignore_pattern(const char *pattern);
-
 // Whether a name read from a directory is to be listed.
 bool entry_wanted(const char *name);
 
