@@ -14,8 +14,6 @@
 
 #include "lib/base_name.h"
 #include "lib/diagnose.h"
-#include "lib/quote.h"
-#include "lib/translate.h"
 #include "src/base/run_state.h"
 #include "src/base/settings.h"
 #include "src/gather/disk.h"
@@ -36,11 +34,6 @@ file_kind given_kind(const directory_reading &reading, const disk_entry &item) {
 }
 
 }  // namespace
-
-void report_directory_failure(const char *path, int errnum) {
-  diagnose(0, errnum, "%s", quote_text_colon(path));
-  run_state.run_status = 1;
-}
 
 file_kind kind_of_entry_type(unsigned char type) {
   switch (type) {
@@ -193,7 +186,7 @@ bool may_hold_another() {
 }
 
 void close_kept(disk_directory *directory, const char *path) {
-  if (const int errnum = disk().close_directory(directory)) report_directory_failure(path, errnum);
+  if (const int errnum = disk().close_directory(directory)) report_failure(path, errnum);
 }
 
 }  // namespace
@@ -325,15 +318,13 @@ bool open_checked_directory(const char *path, const directory_check &check,
 
 void report_open_failure(const char *path, const open_outcome &outcome) {
   if (outcome.replaced) {
-    diagnose(0, 0, translate("%s: directory replaced during the listing"),
-             quote_text_colon(path));
-    run_state.run_status = 1;
+    report_replaced(path);
     return;
   }
   // The C library's directory stream could not be allocated: not a
   // directory that cannot be read, but the end of the run.
   if (outcome.open_error == ENOMEM) out_of_memory();
-  report_directory_failure(path, outcome.open_error ? outcome.open_error : outcome.status_error);
+  report_failure(path, outcome.open_error ? outcome.open_error : outcome.status_error);
 }
 
 bool open_directory_reading(const char *path, directory_reading *reading,
@@ -417,7 +408,7 @@ bool read_directory_part(directory_reading *reading, size_t limit) {
   // for the directory's end.
   if (failed) {
     if (read_error == ENOMEM) out_of_memory();
-    report_directory_failure(reading->path, read_error);
+    report_failure(reading->path, read_error);
   }
   return more;
 }
@@ -439,7 +430,7 @@ bool read_directory_names(directory_reading *reading, size_t limit,
     }
     if (result == entry_failed) {
       if (read_error == ENOMEM) out_of_memory();
-      report_directory_failure(reading->path, read_error);
+      report_failure(reading->path, read_error);
     }
     return false;
   }
@@ -449,7 +440,7 @@ bool read_directory_names(directory_reading *reading, size_t limit,
 void close_directory_reading(directory_reading *reading) {
   hold_listed_directory(nullptr, -1);
   if (const int errnum = disk().close_directory(&reading->directory))
-    report_directory_failure(reading->path, errnum);
+    report_failure(reading->path, errnum);
 }
 
 namespace {

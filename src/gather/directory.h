@@ -164,10 +164,6 @@ file_kind kind_of_entry_type(unsigned char type);
 // cannot be read.
 bool entry_type_usable(size_t directory_length, const char *name);
 
-// Reports that the directory at path cannot be opened, read or closed, and
-// sets run_status to 1.
-void report_directory_failure(const char *path, int errnum);
-
 // Whether a name read from a directory is to be listed.
 bool entry_wanted(const char *name);
 

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "lib/diagnose.h"
-#include "lib/quote.h"
 #include "lib/text_pool.h"
 #include "src/base/run_state.h"
 #include "src/base/settings.h"
@@ -187,11 +186,6 @@ details_ref keep_details(const file_status &status, const file_more &more, bool 
   return ref;
 }
 
-void report_unreadable(const char *path, int errnum) {
-  diagnose(0, errnum, "%s", quote_text_colon(path));
-  run_state.run_status = 1;
-}
-
 }  // namespace
 
 uint64_t counted_blocks(mode_t mode, blkcnt_t blocks) {
@@ -352,7 +346,7 @@ char *link_target_path(const char *path, const char *link_text) {
 void read_link_name(const file_location &where, off_t told, file_more *more) {
   const int result = read_link_text(where, told, &more->link);
   if (result < 0) out_of_memory();
-  if (result > 0) report_unreadable(where.path, result);
+  if (result > 0) report_failure(where.path, result);
 }
 
 namespace {
@@ -491,7 +485,7 @@ namespace {
 bool settle_entry(const char *name, const char *directory, const examination &outcome) {
   if (outcome.out_of_memory) out_of_memory();
   if (outcome.status_error == 0 && outcome.link_error == 0) return true;
-  report_unreadable(entry_path(name, directory), outcome.status_error ? outcome.status_error
+  report_failure(entry_path(name, directory), outcome.status_error ? outcome.status_error
                                                                       : outcome.link_error);
   return outcome.status_error == 0;
 }
@@ -731,7 +725,7 @@ uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_lin
   const file_location where = locate(path, name, directory);
   struct stat status;
   if (const int errnum = disk().status_at(where.dir_fd, where.name, s.follow_links, &status)) {
-    report_unreadable(path, errnum);
+    report_failure(path, errnum);
     return 0;
   }
   // Operands keep their file_more always: few, and a link among them may

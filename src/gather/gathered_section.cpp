@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "lib/base_name.h"
+#include "src/base/run_state.h"
 #include "src/base/settings.h"
 #include "src/gather/sliced_read.h"
 #include "src/order/sort.h"
@@ -231,7 +232,7 @@ void report_late_failures() {
   late_failure *failure = late_failures.exchange(nullptr, std::memory_order_acquire);
   while (failure) {
     late_failure *next = failure->next;
-    report_directory_failure(failure->path, failure->errnum);
+    report_failure(failure->path, failure->errnum);
     free(failure);
     failure = next;
   }

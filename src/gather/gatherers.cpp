@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "lib/diagnose.h"
+#include "src/base/run_state.h"
 #include "src/base/settings.h"
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
@@ -348,9 +349,9 @@ std::optional<uint64_t> take_section(section *s, file_identity *identity, bool *
   if (s->out_of_memory) out_of_memory();
   if (s->read_error) {
     if (s->read_error == ENOMEM) out_of_memory();
-    report_directory_failure(s->path, s->read_error);
+    report_failure(s->path, s->read_error);
   }
-  if (s->close_error) report_directory_failure(s->path, s->close_error);
+  if (s->close_error) report_failure(s->path, s->close_error);
   return blocks;
 }
 
@@ -403,7 +404,7 @@ void queue_table_subdirectories(const char *path, const file_identity &listed,
     for (size_t i = 0; held && i < children.count; ++i) children.items[i]->check.from = held;
     if (!held) {
       if (const int errnum = disk().close_directory(&kept->directory))
-        report_directory_failure(path, errnum);
+        report_failure(path, errnum);
     }
   }
   if (children.count) {
