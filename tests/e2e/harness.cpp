@@ -95,9 +95,9 @@ bool reachable_by_others(const std::string &path) {
   }
 }
 
-// Copies of the programs in a directory that everyone can enter, made when
-// the tests run as root and the build directory is private; removed, with
-// the directory, when the test program ends.
+// Copies of the programs and preload libraries in a directory that everyone
+// can enter, made when the tests run as root and the build directory is
+// private; removed, with the directory, when the test program ends.
 struct program_copies {
   std::string directory;            // empty until the first copy
   std::string failure;              // why a copy could not be made, if one could not
@@ -152,11 +152,24 @@ std::string temporary_directory() {
   return "/tmp";
 }
 
-std::string program_path(const std::string &variant) {
-  const std::string built = std::string(VESK_BINARY_DIR) + "/" + variant;
+namespace {
+
+// built, or its copy when the tests run as root and uid 65534 cannot reach
+// it; built again when no copy can be made.
+std::string reachable_by_unprivileged(const std::string &built) {
   if (geteuid() != 0 || reachable_by_others(built)) return built;
   const std::string copy = reachable_copy(built);
   return copy.empty() ? built : copy;
+}
+
+}  // namespace
+
+std::string program_path(const std::string &variant) {
+  return reachable_by_unprivileged(std::string(VESK_BINARY_DIR) + "/" + variant);
+}
+
+std::string preload_library(const std::string &name) {
+  return reachable_by_unprivileged(std::string(VESK_PRELOAD_DIR) + "/lib" + name + ".so");
 }
 
 namespace {

@@ -52,6 +52,11 @@ std::string temporary_directory();
 // when the test program ends.
 std::string program_path(const std::string &variant = "vesk");
 
+// Full path of the library lib<name>.so of tests/preload, that a test
+// preloads into a program: like program_path, a copy that uid 65534 can
+// load when the tests run as root from a private build directory.
+std::string preload_library(const std::string &name);
+
 // Empty when programs can be run with run_options::unprivileged here; else
 // a one-line reason for a skip: an ordinary user that still passes file
 // permissions by, or a root run whose copy of the program uid 65534 cannot

@@ -26,7 +26,7 @@ std::string message(const std::string &text) { return vesk_path() + ": " + text 
 // ("fault_inject" or "fail_alloc") into the program, followed by settings.
 std::vector<std::string> preloaded(const std::string &library,
                                    std::vector<std::string> settings = {}) {
-  settings.push_back("LD_PRELOAD=" + std::string(VESK_PRELOAD_DIR) + "/lib" + library + ".so");
+  settings.push_back("LD_PRELOAD=" + preload_library(library));
   // The sanitizers' runtime wants to be loaded first; it works second as well.
   if (sanitized_build()) settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   return settings;
