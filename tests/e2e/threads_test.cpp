@@ -224,6 +224,11 @@ TEST(Threads, ClockReadAsOneThreadReadsIt) {
     if (root && i == 12345) tree.owner(name, 998, 0);
   }
   tree.symlink("big/to-root", "/etc/passwd");
+  // Under -L the links show /etc/passwd's own stamp, which is later than
+  // the clock's first reading on any machine whose users changed since
+  // then (a user added, or the system installed): one reading more.
+  struct stat passwd;
+  const long passwd_reading = stat("/etc/passwd", &passwd) == 0 && passwd.st_mtime > now ? 1 : 0;
   struct stat kept;
   const bool kept_unconvertible =
       stat(tree.path("ops/a").c_str(), &kept) == 0 && kept.st_mtime == unconvertible;
@@ -253,10 +258,12 @@ TEST(Threads, ClockReadAsOneThreadReadsIt) {
     one.env.insert(one.env.end(), {"VESK_THREADS=1", "VESK_THREADS_FORCE"});
     const run_result reference = run_program("/bin/sh", {"-c", line, program_path("vesk")}, one);
     const long reference_readings = clock_readings(readings);
+    const bool follows = std::string(c.arguments).find('L') != std::string::npos;
+    const long followed = follows ? passwd_reading : 0;
     EXPECT_EQ(reference.status, 0) << label << reference.out;
     if (c.step == 1) {
       // A reading at each stamp in the future until the clock reaches it.
-      EXPECT_EQ(reference_readings, 31) << label;
+      EXPECT_EQ(reference_readings, 31 + followed) << label;
     }
     if (kept_unconvertible && c.operands) {
       // The stamp no calendar converts reads no clock, b takes the first
@@ -265,7 +272,7 @@ TEST(Threads, ClockReadAsOneThreadReadsIt) {
                                                                                     << reference.out;
       EXPECT_NE(reference.out.find(" Jul  4 12:18 ops/b\n"), std::string::npos) << label
                                                                              << reference.out;
-      EXPECT_EQ(reference_readings, 1) << label;
+      EXPECT_EQ(reference_readings, 1 + followed) << label;
     }
     for (const std::vector<std::string> &threads : thread_settings) {
       run_options many = one;
