@@ -104,17 +104,26 @@ class system_disk_interface final : public disk_interface {
   }
 };
 
-system_disk_interface the_system_disk;
-disk_interface *current_disk = &the_system_disk;
+// The system's implementation is never destroyed: gatherer threads, which
+// are not stopped at exit, may still close the directories they hold while
+// the process ends.
+union lasting_disk {
+  constexpr lasting_disk() : disk() {}
+  ~lasting_disk() {}
+  system_disk_interface disk;
+};
+
+constinit lasting_disk the_system_disk;
+constinit disk_interface *current_disk = &the_system_disk.disk;
 
 }  // namespace
 
-disk_interface &system_disk() { return the_system_disk; }
+disk_interface &system_disk() { return the_system_disk.disk; }
 
 disk_interface &disk() { return *current_disk; }
 
 disk_interface *use_disk(disk_interface *implementation) {
   disk_interface *replaced = current_disk;
-  current_disk = implementation ? implementation : &the_system_disk;
+  current_disk = implementation ? implementation : &the_system_disk.disk;
   return replaced;
 }
