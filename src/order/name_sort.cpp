@@ -1,40 +1,32 @@
-// The name sort for byte-order locales: keys of eight name bytes put in
-// order by a radix sort (large tables on the thread pool), then the
-// entries moved to their sorted places.
+// The name sort for byte-order locales: the keys of name_keys.h put in
+// order by a radix sort (large tables on the thread pool), after which
+// name_keys.h moves the entries to their sorted places.
 #include "src/order/name_sort.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "lib/diagnose.h"
 #include "src/gather/thread_pool.h"
+#include "src/order/name_keys.h"
 
 name_sort_sizes_record name_sort_sizes;
 
 namespace {
 
-// The name sort in byte order. Each entry gets a key: eight bytes of its
-// name, taken as a big-endian number (so that comparing keys compares those
-// bytes as unsigned characters, as strcmp does; a name shorter than eight
-// bytes is padded with zero bytes, which sort before every other byte), and
-// the entry's place in the table. The keys are put in order of their numbers
-// by a radix sort, a byte at a time from the first; runs of keys with the
-// same number are then sorted again by the next eight bytes of their names,
-// until the names differ or end. What remains equal is the same name, put in
-// table order. The result is one fixed order whatever the algorithm and
-// however the work is split: name, then place. The comparisons touch only
-// the keys, which lie side by side, instead of names scattered over the pool.
-// Reversed, the keys hold the complement of the bytes: the radix sort then
-// runs the names backwards, while equal names still end in table order.
-// Packed: twelve bytes rather than sixteen, a quarter less memory at the
-// peak of a large listing, which holds the whole table while it sorts.
-struct __attribute__((packed)) name_key {
-  uint64_t bytes;
-  uint32_t place;
-};
+// The name sort in byte order. Each entry gets a key (name_keys.h): eight
+// bytes of its name as a number, and the entry's place in the table. The
+// keys are put in order of their numbers by a radix sort, a byte at a time
+// from the first; runs of keys with the same number are then sorted again
+// by the next eight bytes of their names, until the names differ or end.
+// What remains equal is the same name, put in table order. The result is
+// one fixed order whatever the algorithm and however the work is split:
+// name, then place. The comparisons touch only the keys, which lie side by
+// side, instead of names scattered over the pool. Reversed, the keys hold
+// the complement of the bytes: the radix sort then runs the names
+// backwards, while equal names still end in table order.
 
 // One range of keys still to be sorted: all its names agree before offset
 // and its keys agree on their first digit bytes.
@@ -45,14 +37,15 @@ struct key_range {
 };
 
 // The name sort in progress, read by the parts of it that run on the thread
-// pool; each part writes only its own keys and entries.
+// pool; each part writes only its own keys.
 struct name_sort_record {
-  file_entry *entries = nullptr;
+  const file_entry *entries = nullptr;
   name_key *keys = nullptr;
   size_t count = 0;
   uint64_t flip = 0;           // 0, or all ones for the reversed order
   key_range *ranges = nullptr;  // the parts sorted on the pool, largest first
   size_t range_count = 0;
+  size_t range_capacity = 0;
   // For re-keying in table order (see rekey_groups), once the keys are in
   // order of their first eight bytes: bit i is set where key i starts a
   // group of keys with the same number; and the sorted index of each table
@@ -61,8 +54,6 @@ struct name_sort_record {
   uint64_t *group_starts = nullptr;
   uint32_t *index_of_place = nullptr;
   bool rekeyed = false;  // the groups hold the keys of their next eight bytes
-  std::atomic<uint32_t> longest{0};  // longest name met while building keys
-  uint32_t *block_counts = nullptr;  // see build_keys_by_first_byte
 };
 
 name_sort_record name_sort;
@@ -70,55 +61,10 @@ name_sort_record name_sort;
 // Fewer keys than this are sorted by comparison: a radix pass costs a pass
 // over 256 counters, which pays only from a few dozen keys on.
 constexpr size_t small_range = 64;
-// Keys built and entries moved per piece of work on the pool.
-constexpr size_t block_size = 8192;
 // Names in directories are at most this long, so that sorting them nests a
 // bounded number of times on the pool's small stacks; a table with longer
 // names (operands) is sorted on this thread.
 constexpr uint32_t longest_parallel_name = 255;
-
-// The key number of the text of length bytes (its NUL not counted), for the
-// order name_sort.flip chooses.
-inline uint64_t eight_bytes(const char *text, size_t length) {
-  uint64_t value;
-  if (length >= 8) {
-    memcpy(&value, text, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    value = __builtin_bswap64(value);
-#endif
-  } else {
-    value = 0;
-    for (size_t taken = 0; taken < length; ++taken)
-      value = (value << 8) | static_cast<unsigned char>(text[taken]);
-    if (length != 0) value <<= 8 * (8 - length);
-  }
-  return value ^ name_sort.flip;
-}
-
-// The key number of the entry's name from offset on (offset <= its length).
-// From offset 8 on, a name with fewer than eight bytes left still has eight
-// bytes of its own before its end: they are read at once and the ones
-// before offset shifted out, rather than a byte at a time in a loop of
-// unforeseeable length.
-inline uint64_t key_at(const file_entry &entry, size_t offset) {
-  const size_t left = entry.name_length - offset;
-  if (offset < 8 || left >= 8) return eight_bytes(entry.name + offset, left);
-  if (left == 0) return name_sort.flip;
-  uint64_t value;
-  memcpy(&value, entry.name + offset + left - 8, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  value = __builtin_bswap64(value);
-#endif
-  return (value << (8 * (8 - left))) ^ name_sort.flip;
-}
-
-// The name has ended within the eight bytes: its last byte is a padding one.
-inline bool name_ended(uint64_t bytes) { return ((bytes ^ name_sort.flip) & 0xff) == 0; }
-
-// The digit-th byte of a key number, from the most significant (0) on.
-inline unsigned digit_of(uint64_t bytes, unsigned digit) {
-  return static_cast<unsigned>(bytes >> (56 - 8 * digit)) & 0xff;
-}
 
 // A function object rather than a function pointer, so that the sort
 // inlines the comparison.
@@ -153,6 +99,30 @@ bool count_digit(const name_key *keys, size_t begin, size_t end, unsigned *digit
   memset(next, 0, 256 * sizeof(uint32_t));
   for (size_t i = begin; i < end; ++i) ++next[digit_of(keys[i].bytes, *digit)];
   return true;
+}
+
+// Swaps keys[begin, end) into the buckets of their digit-th bytes, in
+// place, next holding the number of keys of each byte value (as count_digit
+// leaves it): afterwards bucket b is keys[bucket_begin[b], next[b]).
+// radix_sort below has the same two loops written out: calling this from
+// it, GCC 12 compiled the sort's hottest loop into 2 % more instructions.
+inline void swap_into_buckets(name_key *keys, size_t begin, size_t end, unsigned digit,
+                              uint32_t next[256], uint32_t bucket_begin[256]) {
+  uint32_t place = static_cast<uint32_t>(begin);
+  for (unsigned b = 0; b < 256; ++b) {
+    bucket_begin[b] = place;
+    place += next[b];
+    next[b] = bucket_begin[b];
+  }
+  for (unsigned b = 0; b < 256; ++b) {
+    const uint32_t bucket_end = b == 255 ? static_cast<uint32_t>(end) : bucket_begin[b + 1];
+    while (next[b] < bucket_end) {
+      name_key held = keys[next[b]];
+      for (unsigned d = digit_of(held.bytes, digit); d != b; d = digit_of(held.bytes, digit))
+        std::swap(held, keys[next[d]++]);
+      keys[next[b]++] = held;
+    }
+  }
 }
 
 // Puts keys[begin, end), which agree on their first digit bytes, in order of
@@ -211,7 +181,7 @@ constexpr size_t name_lookahead = 8;
 // goes on.
 inline bool to_be_rekeyed(const name_key *keys, size_t j, size_t end) {
   return (keys[j].bytes == keys[j - 1].bytes || (j + 1 < end && keys[j].bytes == keys[j + 1].bytes)) &&
-         !name_ended(keys[j].bytes);
+         !name_ended(keys[j].bytes, name_sort.flip);
 }
 
 // Fetches ahead of key i the entries and names that re-keying will read
@@ -241,13 +211,13 @@ bool settle_runs(name_key *keys, size_t begin, size_t end, size_t offset) {
     size_t next = run + 1;
     while (next < end && keys[next].bytes == keys[run].bytes) ++next;
     if (next - run > 1) {
-      if (name_ended(keys[run].bytes)) {
+      if (name_ended(keys[run].bytes, name_sort.flip)) {
         std::sort(keys + run, keys + next, place_before());
       } else {
         const size_t deeper = offset + 8;
         for (size_t i = run; i < next; ++i) {
           fetch_ahead(keys, i, end, offset);
-          keys[i].bytes = key_at(entries[keys[i].place], deeper);
+          keys[i].bytes = key_at(entries[keys[i].place], deeper, name_sort.flip);
         }
         if (next - run == end - begin)
           whole_range_deeper = true;
@@ -303,12 +273,12 @@ size_t rekey_past_shared(name_key *keys, size_t begin, size_t end, size_t known)
     fetch_ahead(keys, i, end, known - 8);
     const file_entry &entry = entries[keys[i].place];
     if (common > known) common = shared_with(first, entry, known, common);
-    if (common == guess) keys[i].bytes = key_at(entry, guess);
+    if (common == guess) keys[i].bytes = key_at(entry, guess, name_sort.flip);
   }
   if (common == guess) return guess;
   for (size_t i = begin; i < end; ++i) {
     fetch_ahead(keys, i, end, common - 8);
-    keys[i].bytes = key_at(entries[keys[i].place], common);
+    keys[i].bytes = key_at(entries[keys[i].place], common, name_sort.flip);
   }
   return common;
 }
@@ -319,7 +289,7 @@ size_t rekey_past_shared(name_key *keys, size_t begin, size_t end, size_t known)
 void sort_keys(name_key *keys, size_t begin, size_t end, size_t offset, unsigned digit) {
   for (;;) {
     if (one_number(keys, begin, end)) {
-      if (name_ended(keys[begin].bytes)) {
+      if (name_ended(keys[begin].bytes, name_sort.flip)) {
         std::sort(keys + begin, keys + end, place_before());
         return;
       }
@@ -356,7 +326,7 @@ void mark_and_index_groups() {
     for (size_t i = word * 64; i < last; ++i) {
       const bool next_starts = i + 1 == count || keys[i + 1].bytes != keys[i].bytes;
       if (starts) bits |= uint64_t{1} << (i % 64);
-      const bool deeper = !(starts && next_starts) && !name_ended(keys[i].bytes);
+      const bool deeper = !(starts && next_starts) && !name_ended(keys[i].bytes, name_sort.flip);
       name_sort.index_of_place[keys[i].place] = static_cast<uint32_t>(i) | (deeper ? goes_deeper : 0);
       starts = next_starts;
     }
@@ -371,7 +341,8 @@ void rekey_in_table_order(size_t begin, size_t end) {
   const file_entry *entries = name_sort.entries;
   for (size_t place = begin; place < end; ++place) {
     const uint32_t index = name_sort.index_of_place[place];
-    if (index & goes_deeper) name_sort.keys[index & ~goes_deeper].bytes = key_at(entries[place], 8);
+    if (index & goes_deeper)
+      name_sort.keys[index & ~goes_deeper].bytes = key_at(entries[place], 8, name_sort.flip);
   }
 }
 
@@ -391,46 +362,6 @@ void settle_groups(size_t begin, size_t end) {
     if (next - group > 1) sort_keys(keys, group, next, 8, 0);
     group = next;
   }
-}
-
-// Raises name_sort.longest to longest.
-void note_longest(uint32_t longest) {
-  uint32_t seen = name_sort.longest.load(std::memory_order_relaxed);
-  while (longest > seen &&
-         !name_sort.longest.compare_exchange_weak(seen, longest, std::memory_order_relaxed)) {
-  }
-}
-
-// Builds the keys of entries [begin, end) of the record in table order,
-// noting the longest name.
-void build_keys(size_t begin, size_t end, void *) {
-  const file_entry *entries = name_sort.entries;
-  uint32_t longest = 0;
-  for (size_t i = begin; i < end; ++i) {
-    name_sort.keys[i] = {key_at(entries[i], 0), static_cast<uint32_t>(i)};
-    if (entries[i].name_length > longest) longest = entries[i].name_length;
-  }
-  note_longest(longest);
-}
-
-// The work of the pool over blocks: block b covers items
-// [b * block_size, (b + 1) * block_size) of the count.
-template <void (*work)(size_t, size_t, void *)>
-void over_blocks(size_t first_block, size_t end_block, void *context) {
-  for (size_t b = first_block; b < end_block; ++b) {
-    const size_t begin = b * block_size;
-    const size_t end = begin + block_size < name_sort.count ? begin + block_size : name_sort.count;
-    work(begin, end, context);
-  }
-}
-
-template <void (*work)(size_t, size_t, void *)>
-void run_over_blocks(bool parallel, void *context) {
-  const size_t blocks = (name_sort.count + block_size - 1) / block_size;
-  if (parallel)
-    run_parts_in_parallel(blocks, over_blocks<work>, context);
-  else
-    work(0, name_sort.count, context);
 }
 
 // Sorts the parts name_sort.ranges[first, end), each whole: its keys put
@@ -456,83 +387,26 @@ void rekey_groups() {
   name_sort.rekeyed = true;
 }
 
-// Counts, for the block of entries [begin, end), its names by their first
-// bytes (see build_keys_in_buckets), noting the longest name.
-void count_first_bytes(size_t begin, size_t end, void *) {
-  const file_entry *entries = name_sort.entries;
-  uint32_t *counts = name_sort.block_counts + begin / block_size * 256;
-  memset(counts, 0, 256 * sizeof(uint32_t));
-  uint32_t longest = 0;
-  for (size_t i = begin; i < end; ++i) {
-    ++counts[digit_of(key_at(entries[i], 0), 0)];
-    if (entries[i].name_length > longest) longest = entries[i].name_length;
+// Adds range to the parts to sort on the pool.
+void add_range(const key_range &range) {
+  if (name_sort.range_count == name_sort.range_capacity) {
+    name_sort.range_capacity = name_sort.range_capacity == 0 ? 512 : 2 * name_sort.range_capacity;
+    name_sort.ranges = static_cast<key_range *>(
+        heap_realloc(name_sort.ranges, name_sort.range_capacity * sizeof(key_range)));
   }
-  note_longest(longest);
+  name_sort.ranges[name_sort.range_count++] = range;
 }
 
-// Builds the keys of the block of entries [begin, end) at their places in
-// the buckets of their first bytes: block_counts holds where the block's
-// keys of each first byte go.
-void build_keys_in_buckets(size_t begin, size_t end, void *) {
-  const file_entry *entries = name_sort.entries;
-  uint32_t *next = name_sort.block_counts + begin / block_size * 256;
-  for (size_t i = begin; i < end; ++i) {
-    const uint64_t bytes = key_at(entries[i], 0);
-    name_sort.keys[next[digit_of(bytes, 0)]++] = {bytes, static_cast<uint32_t>(i)};
-  }
-}
-
-// Builds the keys on the pool, already put in buckets by their first bytes
-// (each block counts its own, then places its keys), so that no pass over
-// all keys is left to this thread; bucket_begin receives where each bucket
-// begins, and at 256 the count.
-void build_keys_by_first_byte(uint32_t bucket_begin[257], bool parallel) {
-  const size_t blocks = parallel ? (name_sort.count + block_size - 1) / block_size : 1;
-  name_sort.block_counts = static_cast<uint32_t *>(heap_alloc(blocks * 256 * sizeof(uint32_t)));
-  run_over_blocks<count_first_bytes>(parallel, nullptr);
-  uint32_t place = 0;
-  for (unsigned b = 0; b < 256; ++b) {
-    bucket_begin[b] = place;
-    for (size_t block = 0; block < blocks; ++block) {
-      uint32_t &count = name_sort.block_counts[block * 256 + b];
-      const uint32_t keys = count;
-      count = place;
-      place += keys;
-    }
-  }
-  bucket_begin[256] = place;
-  run_over_blocks<build_keys_in_buckets>(parallel, nullptr);
-  free(name_sort.block_counts);
-  name_sort.block_counts = nullptr;
-}
-
-// Builds the keys on this thread straight into the buckets of their first
-// bytes, sized by first_byte_tally, which the table kept as it took the
-// names: one pass over the names instead of two. False, with the keys
-// unfinished, when the tally does not match the entries (a bucket would
-// overflow, or the sizes do not add up to the count); when no bucket
-// overflows and the sizes add up, each holds exactly its keys.
-bool build_keys_from_tally(uint32_t bucket_begin[257]) {
-  const size_t count = name_sort.count;
-  if (first_byte_tally.total != count) return false;
-  const unsigned flip = digit_of(name_sort.flip, 0);
-  uint32_t next[256], bucket_end[256];
-  uint64_t place = 0;
-  for (unsigned b = 0; b < 256; ++b) {
-    bucket_begin[b] = next[b] = static_cast<uint32_t>(place);
-    place += first_byte_tally.names[b ^ flip];
-    if (place > count) return false;
-    bucket_end[b] = static_cast<uint32_t>(place);
-  }
-  if (place != count) return false;
-  bucket_begin[256] = static_cast<uint32_t>(place);
-  const file_entry *entries = name_sort.entries;
-  for (size_t i = 0; i < count; ++i) {
-    const uint64_t bytes = key_at(entries[i], 0);
-    const unsigned digit = digit_of(bytes, 0);
-    if (next[digit] == bucket_end[digit]) return false;
-    name_sort.keys[next[digit]++] = {bytes, static_cast<uint32_t>(i)};
-  }
+// Splits range by the first byte from its digit on that not all its keys
+// share, pushing the parts of more than one key onto pending; false when
+// every key has one number.
+bool split_range(const key_range &range, key_range *pending, size_t *pending_count) {
+  uint32_t next[256], begins[256];
+  unsigned digit = range.digit;
+  if (!count_digit(name_sort.keys, range.begin, range.end, &digit, next)) return false;
+  swap_into_buckets(name_sort.keys, range.begin, range.end, digit, next, begins);
+  for (unsigned b = 0; b < 256; ++b)
+    if (next[b] - begins[b] > 1) pending[(*pending_count)++] = {begins[b], next[b], digit + 1, 0};
   return true;
 }
 
@@ -543,14 +417,10 @@ bool build_keys_from_tally(uint32_t bucket_begin[257]) {
 // independent: each holds every key of its byte values. They are sorted
 // largest first.
 void split_into_ranges(const uint32_t bucket_begin[257]) {
-  const size_t count = name_sort.count;
-  size_t capacity = 512;
-  name_sort.ranges = static_cast<key_range *>(heap_alloc(capacity * sizeof(key_range)));
-  name_sort.range_count = 0;
   // Parts of an eighth at most keep the threads of one range busy to the
   // end with the largest sorted first; splitting finer is a pass over the
   // keys on this thread (on 1,000,000 names a quarter of the sort's time).
-  const size_t share = count / static_cast<size_t>(threads_per_range) + 1;
+  const size_t share = name_sort.count / static_cast<size_t>(threads_per_range) + 1;
   // A stack of ranges still to split.
   constexpr size_t pending_room = 8 * 256;
   key_range pending[pending_room];
@@ -558,87 +428,18 @@ void split_into_ranges(const uint32_t bucket_begin[257]) {
   for (unsigned b = 0; b < 256; ++b)
     if (bucket_begin[b + 1] - bucket_begin[b] > 1)
       pending[pending_count++] = {bucket_begin[b], bucket_begin[b + 1], 1, 0};
-  name_key *keys = name_sort.keys;
   while (pending_count > 0) {
     key_range range = pending[--pending_count];
     if (range.end - range.begin > share && pending_count + 256 <= pending_room) {
-      uint32_t next[256];
-      unsigned digit = range.digit;
-      if (count_digit(keys, range.begin, range.end, &digit, next)) {
-        uint32_t begins[256];
-        uint32_t place = range.begin;
-        for (unsigned b = 0; b < 256; ++b) {
-          begins[b] = place;
-          place += next[b];
-          next[b] = begins[b];
-        }
-        for (unsigned b = 0; b < 256; ++b) {
-          const uint32_t bucket_end = b == 255 ? range.end : begins[b + 1];
-          while (next[b] < bucket_end) {
-            name_key held = keys[next[b]];
-            for (unsigned d = digit_of(held.bytes, digit); d != b; d = digit_of(held.bytes, digit))
-              std::swap(held, keys[next[d]++]);
-            keys[next[b]++] = held;
-          }
-        }
-        for (unsigned b = 0; b < 256; ++b)
-          if (next[b] - begins[b] > 1) pending[pending_count++] = {begins[b], next[b], digit + 1, 0};
-        continue;
-      }
+      if (split_range(range, pending, &pending_count)) continue;
       range.digit = 8;  // every key has one number
     }
-    if (name_sort.range_count == capacity) {
-      capacity *= 2;
-      name_sort.ranges =
-          static_cast<key_range *>(heap_realloc(name_sort.ranges, capacity * sizeof(key_range)));
-    }
-    name_sort.ranges[name_sort.range_count++] = range;
+    add_range(range);
   }
   std::sort(name_sort.ranges, name_sort.ranges + name_sort.range_count,
             [](const key_range &a, const key_range &b) {
               return a.end - a.begin > b.end - b.begin;
             });
-}
-
-// Moving the entries to their sorted places, one 8-byte word of them at a
-// time: first word w of the entry each key names is gathered into the key
-// (whose number is no longer needed), then written to the entry at the
-// key's own index. Each step reads or writes at independent places, so the
-// memory reads overlap, and needs no room beyond the keys.
-constexpr size_t entry_words = sizeof(file_entry) / sizeof(uint64_t);
-static_assert(sizeof(file_entry) % sizeof(uint64_t) == 0, "entries move as 8-byte words");
-
-void gather_word(size_t begin, size_t end, void *context) {
-  const size_t word = *static_cast<const size_t *>(context);
-  const char *entries = reinterpret_cast<const char *>(name_sort.entries);
-  name_key *keys = name_sort.keys;
-  // Far enough ahead for many reads to be under way at once: on 1,000,000
-  // entries, 16 ahead took 15 ms for the whole move, 64 ahead 4.4 ms.
-  constexpr size_t lookahead = 64;
-  for (size_t i = begin; i < end; ++i) {
-    if (i + lookahead < end)
-      __builtin_prefetch(entries + keys[i + lookahead].place * sizeof(file_entry) + word * 8);
-    uint64_t value;
-    memcpy(&value, entries + keys[i].place * sizeof(file_entry) + word * 8, 8);
-    keys[i].bytes = value;
-  }
-}
-
-void place_word(size_t begin, size_t end, void *context) {
-  const size_t word = *static_cast<const size_t *>(context);
-  char *entries = reinterpret_cast<char *>(name_sort.entries);
-  const name_key *keys = name_sort.keys;
-  for (size_t i = begin; i < end; ++i) {
-    const uint64_t value = keys[i].bytes;
-    memcpy(entries + i * sizeof(file_entry) + word * 8, &value, 8);
-  }
-}
-
-void move_entries(bool parallel) {
-  for (size_t word = 0; word < entry_words; ++word) {
-    run_over_blocks<gather_word>(parallel, &word);
-    run_over_blocks<place_word>(parallel, &word);
-  }
 }
 
 }  // namespace
@@ -648,19 +449,18 @@ void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse) {
   name_sort.entries = entries;
   name_sort.count = count;
   name_sort.flip = reverse ? ~uint64_t{0} : 0;
-  name_sort.longest.store(0, std::memory_order_relaxed);
-  name_sort.keys = static_cast<name_key *>(heap_alloc(count * sizeof(name_key)));
+  name_key *keys = static_cast<name_key *>(heap_alloc(count * sizeof(name_key)));
+  name_sort.keys = keys;
   const bool threads = thread_pool.threads > 1 &&
                        (count >= name_sort_sizes.parallel || thread_pool.forced);
   uint32_t bucket_begin[257];
+  uint32_t longest = 0;
   const bool buckets = threads || count >= name_sort_sizes.buckets;
-  if (buckets) {
-    if (threads || !build_keys_from_tally(bucket_begin))
-      build_keys_by_first_byte(bucket_begin, threads);
-  }
-  else
-    build_keys(0, count, nullptr);
-  const bool parallel = threads && name_sort.longest.load() <= longest_parallel_name;
+  if (!buckets)
+    build_keys(entries, count, name_sort.flip, keys);
+  else if (threads || !build_keys_from_tally(entries, count, name_sort.flip, keys, bucket_begin))
+    longest = build_keys_by_first_byte(entries, count, name_sort.flip, threads, keys, bucket_begin);
+  const bool parallel = threads && longest <= longest_parallel_name;
   // Table places and sorted indexes must fit below the top bit.
   const bool table_order = count >= name_sort_sizes.table_order && count < goes_deeper;
   if (parallel) {
@@ -668,26 +468,27 @@ void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse) {
     run_parts_in_parallel(name_sort.range_count, sort_ranges, nullptr);
     free(name_sort.ranges);
     name_sort.ranges = nullptr;
+    name_sort.range_count = name_sort.range_capacity = 0;
   } else if (!buckets) {
-    order_numbers(name_sort.keys, 0, count, 0);
+    order_numbers(keys, 0, count, 0);
     if (table_order) rekey_groups();
     settle_groups(0, count);
   } else if (!table_order) {
     for (unsigned b = 0; b < 256; ++b)
       if (bucket_begin[b + 1] - bucket_begin[b] > 1)
-        sort_keys(name_sort.keys, bucket_begin[b], bucket_begin[b + 1], 0, 1);
+        sort_keys(keys, bucket_begin[b], bucket_begin[b + 1], 0, 1);
   } else {
     for (unsigned b = 0; b < 256; ++b)
       if (bucket_begin[b + 1] - bucket_begin[b] > 1)
-        order_numbers(name_sort.keys, bucket_begin[b], bucket_begin[b + 1], 1);
+        order_numbers(keys, bucket_begin[b], bucket_begin[b + 1], 1);
     rekey_groups();
     settle_groups(0, count);
   }
   free(name_sort.group_starts);
   name_sort.group_starts = nullptr;
   name_sort.rekeyed = false;
-  move_entries(parallel);
-  free(name_sort.keys);
+  move_entries(entries, count, keys, parallel);
+  free(keys);
   name_sort.keys = nullptr;
   name_sort.entries = nullptr;
 }

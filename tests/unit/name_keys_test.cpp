@@ -1,0 +1,129 @@
+// The keys of the name sort: their numbers at every offset, the buckets the
+// three ways of building them leave, and moving entries by sorted keys.
+#include "src/order/name_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "src/gather/thread_pool.h"
+#include "tests/unit/saved_globals.h"
+
+namespace {
+
+file_entry entry_of(const std::string &name) {
+  file_entry entry;
+  memset(&entry, 0, sizeof entry);
+  entry.name = const_cast<char *>(name.c_str());
+  entry.name_length = static_cast<uint32_t>(name.size());
+  return entry;
+}
+
+// The bytes of name from offset on, at most eight, as unsigned digits of a
+// big-endian number padded with zero bytes.
+uint64_t expected_number(const std::string &name, size_t offset, uint64_t flip) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    const size_t at = offset + i;
+    value = value << 8 | (at < name.size() ? static_cast<unsigned char>(name[at]) : 0);
+  }
+  return value ^ flip;
+}
+
+// Every offset of names of 0 to 20 bytes, bytes above 0x7f among them, in
+// both orders: the number of key_at, and whether the name ends within it.
+TEST(NameKeysTest, NumbersAtEveryOffset) {
+  const std::string alphabet = "a\x80Z\xff" "0.~b\x01y";
+  for (size_t length = 0; length <= 20; ++length) {
+    std::string name;
+    for (size_t i = 0; i < length; ++i) name += alphabet[(i * 7 + length) % alphabet.size()];
+    const file_entry entry = entry_of(name);
+    for (uint64_t flip : {uint64_t{0}, ~uint64_t{0}}) {
+      for (size_t offset = 0; offset <= length; ++offset) {
+        const uint64_t number = key_at(entry, offset, flip);
+        EXPECT_EQ(number, expected_number(name, offset, flip))
+            << "length " << length << " offset " << offset << " flip " << (flip != 0);
+        EXPECT_EQ(name_ended(number, flip), length - offset < 8)
+            << "length " << length << " offset " << offset;
+      }
+    }
+  }
+}
+
+// Built in buckets from the tally, by counting on this thread and by
+// counting on the pool, the keys of each first byte lie together in table
+// order, the buckets in byte order (reversed: in the reversed order).
+TEST(NameKeysTest, BucketsHoldTheirKeysInTableOrder) {
+  saved_value<thread_pool_record> saved_pool{thread_pool};
+  saved_value<first_byte_tally_record> saved_tally{first_byte_tally};
+  std::vector<std::string> names;
+  for (size_t i = 0; i < 3 * key_block_size + 17; ++i)
+    names.push_back(std::string(1, static_cast<char>("q\xe9" "b.Aq"[i % 6])) + std::to_string(i));
+  std::vector<file_entry> entries;
+  first_byte_tally = {};
+  for (const std::string &name : names) {
+    entries.push_back(entry_of(name));
+    ++first_byte_tally.names[static_cast<unsigned char>(name[0])];
+  }
+  first_byte_tally.total = names.size();
+  const size_t count = entries.size();
+  thread_pool.threads = 4;
+  for (uint64_t flip : {uint64_t{0}, ~uint64_t{0}}) {
+    std::vector<uint32_t> expected(count);
+    for (uint32_t i = 0; i < count; ++i) expected[i] = i;
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+      return digit_of(key_at(entries[a], 0, flip), 0) < digit_of(key_at(entries[b], 0, flip), 0);
+    });
+    for (int way = 0; way < 3; ++way) {
+      std::vector<name_key> keys(count);
+      uint32_t bucket_begin[257];
+      if (way == 0)
+        ASSERT_TRUE(build_keys_from_tally(entries.data(), count, flip, keys.data(), bucket_begin));
+      else
+        EXPECT_EQ(build_keys_by_first_byte(entries.data(), count, flip, way == 2, keys.data(),
+                                           bucket_begin),
+                  std::to_string(count - 1).size() + 1);
+      std::vector<uint32_t> places;
+      for (const name_key &key : keys) {
+        EXPECT_EQ(key.bytes, key_at(entries[key.place], 0, flip));
+        places.push_back(key.place);
+      }
+      EXPECT_EQ(places, expected) << "way " << way << " flip " << (flip != 0);
+      for (unsigned b = 0; b < 256; ++b)
+        for (uint32_t k = bucket_begin[b]; k < bucket_begin[b + 1]; ++k)
+          ASSERT_EQ(digit_of(keys[k].bytes, 0), b) << "way " << way;
+      EXPECT_EQ(bucket_begin[256], count);
+    }
+  }
+  // A tally that does not match the names is refused.
+  --first_byte_tally.names[static_cast<unsigned char>('q')];
+  ++first_byte_tally.names[static_cast<unsigned char>('r')];
+  std::vector<name_key> keys(count);
+  uint32_t bucket_begin[257];
+  EXPECT_FALSE(build_keys_from_tally(entries.data(), count, 0, keys.data(), bucket_begin));
+}
+
+// Entry i becomes the one key i names, on this thread and on the pool.
+TEST(NameKeysTest, EntriesMoveToTheirKeys) {
+  saved_value<thread_pool_record> saved_pool{thread_pool};
+  thread_pool.threads = 4;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < 2 * key_block_size + 5; ++i) names.push_back(std::to_string(i));
+  for (bool parallel : {false, true}) {
+    std::vector<file_entry> entries;
+    for (const std::string &name : names) entries.push_back(entry_of(name));
+    std::vector<name_key> keys(entries.size());
+    for (uint32_t i = 0; i < keys.size(); ++i)
+      keys[i] = {0, static_cast<uint32_t>((i * 7919 + 3) % keys.size())};
+    move_entries(entries.data(), entries.size(), keys.data(), parallel);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      ASSERT_EQ(entries[i].name, names[(i * 7919 + 3) % keys.size()].c_str()) << i;
+      ASSERT_EQ(entries[i].name_length, names[(i * 7919 + 3) % keys.size()].size()) << i;
+    }
+  }
+}
+
+}  // namespace
