@@ -24,10 +24,15 @@
 //                                      the descriptor it is opened relative
 //                                      to): a directory above swapped after
 //                                      its entries were found.
+//   VESK_FAIL_THREAD_START=N           pthread_create fails with EAGAIN from
+//                                      its Nth call on (1: every call), as when
+//                                      the system allows no more threads or has
+//                                      no memory for their stacks.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -160,6 +165,16 @@ void swap_parent_before_open(int dir_fd, const char *path) {
   swap_for_link(dir_fd, parent, after_colon(rule));
 }
 
+std::atomic<long> thread_starts{0};
+
+// Whether this start of a thread is one VESK_FAIL_THREAD_START refuses.
+bool thread_start_refused() {
+  const char *rule = getenv("VESK_FAIL_THREAD_START");
+  if (!rule) return false;
+  const long first_refused = atol(rule);
+  return thread_starts.fetch_add(1) + 1 >= first_refused;
+}
+
 mode_t mode_argument(int flags, va_list arguments) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
 }
@@ -189,6 +204,14 @@ ssize_t getdents64(int fd, void *buffer, size_t size) {
   const char *reason = after_colon(getenv("VESK_FAIL_READDIR_IN"));
   errno = reason ? errno_of(reason) : EIO;
   return -1;
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*routine)(void *),
+                   void *argument) {
+  if (thread_start_refused()) return EAGAIN;
+  static auto next = next_function<int (*)(pthread_t *, const pthread_attr_t *,
+                                           void *(*)(void *), void *)>("pthread_create");
+  return next(thread, attributes, routine, argument);
 }
 
 int openat(int dir_fd, const char *path, int flags, ...) {

@@ -1,0 +1,87 @@
+// Helper threads that cannot start: the run goes on with fewer helpers or
+// none, and lists exactly what the one-thread run lists, the same bytes on
+// standard output and standard error, interleaved alike, and the same exit
+// status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+// A tree of two levels whose directories have enough entries to be read by
+// gatherers, examined on the pool and (with the parallel paths forced)
+// read in slices, with links to a file and dangling ones (diagnostics under -L).
+void make_tree(fixture_tree &tree) {
+  for (int a = 0; a < 3; ++a) {
+    const std::string top = "t" + std::to_string(a);
+    tree.dir(top);
+    for (int b = 0; b < 4; ++b) {
+      const std::string middle = top + "/m" + std::to_string(b);
+      tree.dir(middle);
+      const int files = b == 1 ? 300 : 9;
+      for (int f = 0; f < files; ++f) tree.file(middle + "/f" + std::to_string(f), f);
+      tree.symlink(middle + "/dangling", "missing");
+      tree.symlink(middle + "/to-file", "f0");
+      tree.dir(middle + "/leaf");
+    }
+  }
+}
+
+// The listing of vesk with args in the tree's root under env, standard
+// error merged into standard output.
+run_result run_merged(const fixture_tree &tree, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env) {
+  std::string line = "exec 2>&1; exec \"$0\"";
+  for (const std::string &arg : args) line += " '" + arg + "'";
+  run_options options;
+  options.cwd = tree.root();
+  options.env = env;
+  return run_program("/bin/sh", {"-c", line, program_path("vesk")}, options);
+}
+
+// The environment that preloads one of the fault libraries of tests/preload
+// into the program, followed by settings.
+std::vector<std::string> preloaded(const std::string &library,
+                                   std::vector<std::string> settings) {
+  settings.push_back("LD_PRELOAD=" + preload_library(library));
+  if (sanitized_build()) settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return settings;
+}
+
+const std::vector<std::string> listings[] = {
+    {"-R", "."}, {"-lR", "."}, {"-RL", "."}, {"-lRt", "."}, {"-l", "t0/m1"}, {"-1", "t0/m1"},
+    {"-U", "t0/m1"}, {"-lL", "t1/m1"},
+};
+
+// Expects every listing under env to be the one-thread listing.
+void expect_listings_as_one_thread(const fixture_tree &tree, const std::vector<std::string> &env) {
+  for (const std::vector<std::string> &args : listings) {
+    const run_result reference = run_merged(tree, args, {"VESK_THREADS=1", "VESK_THREADS_FORCE"});
+    ASSERT_FALSE(reference.out.empty()) << testing::PrintToString(args);
+    const run_result r = run_merged(tree, args, env);
+    const std::string label = testing::PrintToString(args) + testing::PrintToString(env);
+    EXPECT_EQ(r.out, reference.out) << label;
+    EXPECT_EQ(r.status, reference.status) << label;
+  }
+}
+
+TEST(HelperThreads, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
+  fixture_tree tree;
+  make_tree(tree);
+  // Every start refused (no helper at all), or every one from the third on
+  // (two helpers in all), with the parallel paths forced or not.
+  for (const char *refused : {"1", "3"}) {
+    for (const std::vector<std::string> &threads :
+         {std::vector<std::string>{"VESK_THREADS=4", "VESK_THREADS_FORCE=1"},
+          std::vector<std::string>{"VESK_THREADS=8", "VESK_THREADS_FORCE"}}) {
+      std::vector<std::string> env = threads;
+      env.push_back(std::string("VESK_FAIL_THREAD_START=") + refused);
+      ASSERT_NO_FATAL_FAILURE(expect_listings_as_one_thread(tree, preloaded("fault_inject", env)));
+    }
+  }
+}
+
+}  // namespace
