@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr size_t pool_stack_size = 256 * 1024;
 constexpr size_t bucket_count = 1 << 14;
 
 struct gatherer_state {
@@ -253,16 +252,7 @@ void start_gatherers() {
   gatherers.start_tried = true;
   const int count = plan_descriptors(thread_pool.threads - 1);
   choose_section_order();
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return;
-  pthread_attr_setstacksize(&attributes, pool_stack_size);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  for (int i = 0; i < count; ++i) {
-    pthread_t thread;
-    if (pthread_create(&thread, &attributes, gatherer_thread, nullptr) != 0) break;
-    ++gatherers.started;
-  }
-  pthread_attr_destroy(&attributes);
+  while (gatherers.started < count && start_helper_thread(gatherer_thread)) ++gatherers.started;
 }
 
 // Where the entries of a section added in the order read went in the file

@@ -15,9 +15,6 @@ thread_pool_record thread_pool;
 
 namespace {
 
-// Stack of each pool thread: the work runs a few system calls with small
-// frames; a small stack keeps the pool's address space small too.
-constexpr size_t pool_stack_size = 256 * 1024;
 constexpr int explicit_thread_limit = 256;
 
 // One range of work handed to the pool.
@@ -76,23 +73,13 @@ void *pool_thread(void *) {
 // it uses. Once the system refuses one (no memory, no more threads allowed)
 // no more are tried and the pool does with those it has.
 void grow_pool(int wanted) {
-  if (pool.start_refused || pool.started >= wanted) return;
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) {
-    pool.start_refused = true;
-    return;
-  }
-  pthread_attr_setstacksize(&attributes, pool_stack_size);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  while (pool.started < wanted) {
-    pthread_t thread;
-    if (pthread_create(&thread, &attributes, pool_thread, nullptr) != 0) {
+  while (!pool.start_refused && pool.started < wanted) {
+    if (!start_helper_thread(pool_thread)) {
       pool.start_refused = true;
       break;
     }
     ++pool.started;
   }
-  pthread_attr_destroy(&attributes);
 }
 
 int processors_available() {
@@ -106,6 +93,17 @@ int processors_available() {
 }
 
 }  // namespace
+
+bool start_helper_thread(void *(*routine)(void *)) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, helper_stack_size);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const bool started = pthread_create(&thread, &attributes, routine, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  return started;
+}
 
 void configure_thread_pool() {
   int threads = processors_available();

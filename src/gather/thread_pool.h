@@ -35,6 +35,25 @@ constexpr int default_thread_limit = 16;
 // thread: 1.3 s), while with a warm cache 8 threads are within 6 % of 15.
 constexpr int threads_per_range = 8;
 
+// The stack of every helper thread (the pool's and the gatherers'). Their
+// work makes system calls and runs small loops: the most a helper was seen
+// to use, C library and thread record included, is 38 KiB (an ignore
+// pattern matched against names in a UTF-8 locale), 28 KiB otherwise.
+// Every thread's stack counts in full against an address-space limit, so
+// a small one leaves the listing room: sixteen threads with 256 KiB each
+// took 4 MiB of it. The sanitizers' instrumented frames are several times
+// larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t helper_stack_size = 256 * 1024;
+#else
+constexpr size_t helper_stack_size = 64 * 1024;
+#endif
+
+// Starts routine (given no argument) on a new detached helper thread with
+// a stack of helper_stack_size; false when the system refuses it (no room
+// for its stack, no more threads allowed).
+bool start_helper_thread(void *(*routine)(void *));
+
 // Sets the pool from the environment: VESK_THREADS, a positive number of
 // threads (1: everything on one thread), or by default the processors this
 // process may run on, at most default_thread_limit; VESK_THREADS_FORCE=1
