@@ -3,8 +3,11 @@
 // left waiting until exit.
 #include "src/gather/thread_pool.h"
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +85,49 @@ void grow_pool(int wanted) {
   }
 }
 
+// What the C library's allocator reserves of the address space for each
+// arena beyond the first (64-bit systems): a thread that cannot have one
+// of its own shares another's, or, when none can be made at all, maps a
+// block of its own for every allocation.
+constexpr size_t arena_reservation = 64u << 20;
+// The address space a helper thread takes: its stack and the guard page
+// below it.
+constexpr size_t helper_thread_space = helper_stack_size + 4096;
+
+// The address space the process has mapped, in bytes; 0 when it cannot be
+// told.
+size_t address_space_used() {
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[64];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  const long page = sysconf(_SC_PAGESIZE);
+  return strtoul(text, nullptr, 10) * static_cast<size_t>(page > 0 ? page : 4096);
+}
+
+// Fits the helpers to a limit on the address space, if there is one: every
+// thread's stack and every arena's reservation count in full against it,
+// used or not, and the room they take is room the listing cannot have.
+// The share of each (see configure_thread_pool) keeps what the printing
+// thread can count on close to the whole limit.
+void fit_to_address_limit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  const size_t bound = static_cast<size_t>(limit.rlim_cur);
+  const size_t used = address_space_used();
+  const size_t share = (bound > used ? bound - used : 0) / 8;
+  // The pool and the gatherers each start up to threads - 1 helpers.
+  const size_t helpers = share / helper_thread_space / 2;
+  if (static_cast<size_t>(thread_pool.threads - 1) > helpers)
+    thread_pool.threads = static_cast<int>(helpers) + 1;
+  const size_t arenas = 1 + bound / 8 / arena_reservation;
+  if (arenas < static_cast<size_t>(2 * thread_pool.threads - 1))
+    mallopt(M_ARENA_MAX, static_cast<int>(arenas));
+}
+
 int processors_available() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -119,6 +165,7 @@ void configure_thread_pool() {
     thread_pool.forced = true;
     thread_pool.parallel_threshold = 2;
   }
+  if (thread_pool.threads > 1) fit_to_address_limit();
 }
 
 namespace {

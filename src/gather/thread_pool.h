@@ -58,7 +58,11 @@ bool start_helper_thread(void *(*routine)(void *));
 // threads (1: everything on one thread), or by default the processors this
 // process may run on, at most default_thread_limit; VESK_THREADS_FORCE=1
 // makes every range of two items or more run in parallel (for testing the
-// parallel path on small directories).
+// parallel path on small directories). Under a limit on the address space
+// the helpers are fitted to it: few enough threads that their stacks take
+// an eighth of the room the limit leaves at start, and no more of the
+// allocator's arenas (a thread's own, 64 MiB of address space reserved for
+// each) than take an eighth of the limit. Before any helper starts.
 void configure_thread_pool();
 
 // A range of work handed to the pool by start_in_parallel and completed by
