@@ -405,6 +405,14 @@ namespace {
 // Entries examined by one thread of the pool at a time.
 constexpr size_t examination_chunk = 32;
 
+// Notes in outcome that memory ran out examining an entry, and whether on
+// a helper thread, which then makes the helpers step back.
+void note_out_of_memory(examination *outcome) {
+  outcome->out_of_memory = true;
+  outcome->on_helper = on_helper_thread();
+  if (outcome->on_helper) step_back_helpers();
+}
+
 }  // namespace
 
 // Reads into details what the settings need about the entry name of the
@@ -426,7 +434,7 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
     if (!whole_path) {
       path = static_cast<char *>(malloc(path_size));
       if (!path) {
-        outcome->out_of_memory = true;
+        note_out_of_memory(outcome);
         return;
       }
       join_entry_path(path, path_size, directory, name);
@@ -446,7 +454,7 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
   }
   const int link_result = read_link_text(where, status.st_size, &outcome->more.link);
   if (link_result != 0) {
-    if (link_result < 0) outcome->out_of_memory = true;
+    if (link_result < 0) note_out_of_memory(outcome);
     else outcome->link_error = link_result;
     free(path);
     return;
@@ -458,7 +466,7 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
   if (!path && !whole_path) {
     path = static_cast<char *>(malloc(path_size));
     if (!path) {
-      outcome->out_of_memory = true;
+      note_out_of_memory(outcome);
       return;
     }
     join_entry_path(path, path_size, directory, name);
@@ -467,7 +475,7 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
   char *target = target_path_or_null(whole_path ? name : path, link->name);
   free(path);
   if (!target) {
-    outcome->out_of_memory = true;
+    note_out_of_memory(outcome);
     return;
   }
   struct stat target_status;
@@ -689,8 +697,14 @@ uint64_t examine_added_entries(const char *directory) {
   for (size_t i = kept; i < file_table.count; ++i) {
     file_entry &entry = file_table.entries[i];
     if (next_pending < pending.count && pending.places[next_pending] == i) {
-      const file_status &status = pending.details[next_pending].status;
-      const examination &outcome = pending.outcomes[next_pending++];
+      examination &outcome = pending.outcomes[next_pending];
+      // What a helper could not examine for want of memory is examined
+      // again here.
+      if (outcome.out_of_memory && outcome.on_helper) {
+        free(outcome.more.link);
+        examine_entry(entry.name, directory, job.dir_fd, &pending.details[next_pending], &outcome);
+      }
+      const file_status &status = pending.details[next_pending++].status;
       if (!settle_entry(entry.name, directory, outcome)) {
         if (thread_pool.threads <= 1) {
           --first_byte_tally.names[static_cast<unsigned char>(entry.name[0])];

@@ -306,7 +306,10 @@ struct examination {
   file_more more;      // read with the status (and the link); the table keeps it where needed
   int status_error;    // the status could not be read: reported, entry left out
   int link_error;      // the link text could not be read: reported, entry kept
-  bool out_of_memory;  // memory ran out: the run ends
+  // Memory ran out: the run ends, unless it ran out on a helper thread
+  // (on_helper), whose work the printing thread then does again itself.
+  bool out_of_memory;
+  bool on_helper;
 };
 
 // Whether the settings need anything read about a file added with

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -238,6 +239,10 @@ void report_late_failures() {
   }
 }
 
+bool section_short_of_memory(const section *s) {
+  return s->out_of_memory || s->opened.open_error == ENOMEM || s->read_error == ENOMEM;
+}
+
 void release_section(section *s) {
   release_parent(s);
   for (size_t i = 0; i < s->outcomes.count; ++i) free(s->outcomes.items[i].more.link);
@@ -292,7 +297,10 @@ void read_section(section *s, disk_directory *directory_out) {
       const size_t k = r.details.count - 1;
       examine_entry(r.names.items + r.entries.items[r.entries.count - 1].name_offset, s->path,
                     directory.fd, &r.details.items[k], &r.outcomes.items[k]);
-      if (r.outcomes.items[k].out_of_memory) break;
+      if (r.outcomes.items[k].out_of_memory) {
+        s->out_of_memory = true;
+        break;
+      }
     }
     if (kind_from_entries && !first_examined) {
       first_examined = true;

@@ -76,7 +76,7 @@ struct section {
   bool left_to_printer;
   int read_error;         // reading failed after the entries kept
   int close_error;
-  bool out_of_memory;  // the section ends where memory ran out
+  bool out_of_memory;  // the section ends where memory ran out (reading or examining)
   // What was read, in one allocation (block) of exactly its size; the
   // arrays' capacities are their counts.
   void *block;
@@ -112,6 +112,12 @@ void read_section(section *s, disk_directory *directory);
 // gatherer from directory, still open), at their places in the walk, into
 // s->children; then holds directory open for them, or closes it. No lock.
 void find_subdirectories(section *s, disk_directory *directory);
+
+// Whether memory ran short reading or examining the section s (its
+// directory could not be opened or read for want of it, or an entry could
+// not be examined): what was read is then not to be used, and the
+// directory is read again by the printing thread. Any thread, once read.
+bool section_short_of_memory(const section *s);
 
 // Frees the section s and what it holds, giving up its use of a held
 // parent (closed by its last user). Any thread.

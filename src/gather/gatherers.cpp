@@ -86,8 +86,13 @@ void expect_children(const section *s) {
 
 // Hands a section the printing thread is done with to the gatherers, which
 // free it: memory they allocated goes back to their own arenas, off the
-// printing thread.
+// printing thread. Once the helpers have stepped back, the printing thread
+// frees it at once: the gatherers may no longer look for work.
 void retire_section(section *s) {
+  if (helpers_stepped_back()) {
+    release_section(s);
+    return;
+  }
   s->next_retired = gatherers.retired.load(std::memory_order_relaxed);
   while (!gatherers.retired.compare_exchange_weak(s->next_retired, s, std::memory_order_release,
                                                   std::memory_order_relaxed)) {
@@ -232,9 +237,15 @@ void *gatherer_thread(void *) {
       continue;
     }
     free_retired();
-    disk_directory directory;
-    read_section(s, &directory);
-    find_subdirectories(s, &directory);
+    if (helpers_stepped_back()) {
+      // Left unread, to the printing thread.
+      s->left_to_printer = true;
+    } else {
+      disk_directory directory;
+      read_section(s, &directory);
+      find_subdirectories(s, &directory);
+      if (section_short_of_memory(s)) step_back_helpers();
+    }
     pthread_mutex_lock(&gatherers.lock);
     queue_sections(s->children);
     gatherers.buffered.fetch_add(s->bytes, std::memory_order_relaxed);
@@ -336,11 +347,7 @@ std::optional<uint64_t> take_section(section *s, file_identity *identity, bool *
   } else {
     for (size_t i = 0; i < count; ++i) add_section_entry(s, i, &blocks);
   }
-  if (s->out_of_memory) out_of_memory();
-  if (s->read_error) {
-    if (s->read_error == ENOMEM) out_of_memory();
-    report_failure(s->path, s->read_error);
-  }
+  if (s->read_error) report_failure(s->path, s->read_error);
   if (s->close_error) report_failure(s->path, s->close_error);
   return blocks;
 }
@@ -481,7 +488,7 @@ bool gatherers_wanted() {
 
 std::optional<uint64_t> read_gathered_directory(const char *path, const directory_check &check,
                                                 file_identity *identity, bool *in_order) {
-  if (!gatherers.start_tried) start_gatherers();
+  if (!gatherers.start_tried && !helpers_stepped_back()) start_gatherers();
   report_late_failures();
   *in_order = false;
   section *s = nullptr;
@@ -496,11 +503,11 @@ std::optional<uint64_t> read_gathered_directory(const char *path, const director
     if (!await_section(s, &key, &key_length, &from)) {
       s = nullptr;
     } else if (!same_check(s->check, check) || out_of_descriptors(s->opened.open_error) ||
-               s->left_to_printer) {
+               s->left_to_printer || section_short_of_memory(s)) {
       // Read ahead, but not as the walk opens it now, or not opened for
       // want of descriptors, which the gatherers' own may have caused, or
-      // left to this thread: read now. Its subdirectories, if any, are
-      // queued already.
+      // left to this thread, or read short of memory: read now. Its
+      // subdirectories, if any, are queued already.
       key = static_cast<uint32_t *>(heap_alloc(s->key_length * sizeof(uint32_t)));
       memcpy(key, s->key, s->key_length * sizeof(uint32_t));
       key_length = s->key_length;
@@ -522,7 +529,7 @@ std::optional<uint64_t> read_gathered_directory(const char *path, const director
         path, opened, &listed, gatherers.started > 0 ? &kept : nullptr, true);
     if (from) release_held(from);
     if (identity) *identity = listed;
-    if (blocks && gatherers.started > 0) {
+    if (blocks && gatherers.started > 0 && !helpers_stepped_back()) {
       // In the order the walk lists them.
       sort_file_table();
       *in_order = true;

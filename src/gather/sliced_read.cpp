@@ -399,18 +399,21 @@ bool first_read_qualifies(int fd, size_t read_size, uint64_t *rest, off_t *size)
 }
 
 // Copies the first read's entries into slice 0, as a slice reader keeps
-// its own.
-void keep_first_read(slice_reader *slice) {
+// its own; false when memory ran out.
+bool keep_first_read(slice_reader *slice) {
   for (size_t offset = 0; offset < sliced_read.first_end;) {
     const auto *item = reinterpret_cast<const dirent64 *>(sliced_read.first + offset);
     offset += item->d_reclen;
     if (item->d_ino == 0 || !entry_wanted(item->d_name)) continue;
-    if (!append_record(slice, item->d_type, item->d_name)) out_of_memory();
+    if (!append_record(slice, item->d_type, item->d_name)) return false;
   }
+  return true;
 }
 
 // Starts reading the directory from position rest to its end in slices on
-// the pool, slice 0 being the first read.
+// the pool, slice 0 being the first read. Without memory for the slices
+// none is read: the first read's entries are given, and the one reader
+// reads on.
 void start_slices(uint64_t rest, off_t size) {
   sliced_read_record &s = sliced_read;
   // Entries are taken while later slices are read, unless kinds are taken
@@ -433,8 +436,12 @@ void start_slices(uint64_t rest, off_t size) {
     if (count < static_cast<size_t>(threads)) count = static_cast<size_t>(threads);
   }
   ++count;  // slice 0
-  s.spans = static_cast<slice_span *>(heap_alloc(count * sizeof(slice_span)));
-  s.slices = static_cast<slice_reader *>(heap_alloc(count * sizeof(slice_reader)));
+  s.spans = static_cast<slice_span *>(malloc(count * sizeof(slice_span)));
+  s.slices = static_cast<slice_reader *>(malloc(count * sizeof(slice_reader)));
+  if (!s.spans || !s.slices) {
+    release_slices();
+    return;
+  }
   s.count = count;
   const uint64_t step = (hash_position_end - rest) / (count - 1);
   for (size_t k = 0; k < count; ++k) {
@@ -444,7 +451,10 @@ void start_slices(uint64_t rest, off_t size) {
     s.spans[k].from = rest + (k - 1) * step;
     s.spans[k].to = k + 1 == count ? hash_position_end : rest + k * step;
   }
-  keep_first_read(&s.slices[0]);
+  if (!keep_first_read(&s.slices[0])) {
+    release_slices();
+    return;
+  }
   s.spans[0] = {0, rest, rest, 1, false, true};
   s.window = !ahead ? count
              : (s.examine ? examined_window_per_thread : window_per_thread) *
@@ -513,9 +523,11 @@ bool sliced_read_expected(int fd, off_t size) {
 }
 
 bool begin_sliced_read(int fd, const char *path) {
-  if (thread_pool.threads < 2 || &disk() != &system_disk()) return false;
+  if (thread_pool.threads < 2 || helpers_stepped_back() || &disk() != &system_disk())
+    return false;
   sliced_read_record &s = sliced_read;
-  if (!s.first) s.first = static_cast<char *>(heap_alloc(first_read_size));
+  if (!s.first) s.first = static_cast<char *>(malloc(first_read_size));
+  if (!s.first) return false;
   const size_t read_size = thread_pool.forced ? forced_first_read_size : first_read_size;
   // Read as the one reader would: a failure, or the end, is left for it to
   // meet again and report.
@@ -550,9 +562,11 @@ bool take_sliced_entry(sliced_entry *entry) {
     slice_reader &slice = s.slices[s.taking];
     if (!s.fitted) {
       wait_for_slice(s.taking);
+      // A slice whose reader found no memory is left to the one reader,
+      // with everything after it.
       if (slice.out_of_memory) {
-        stop_readers();
-        out_of_memory();
+        step_back_helpers();
+        break;
       }
       const slice_fit fit = fit_slice(s.spans[s.taking], &s.next);
       if (fit == slice_broken) break;
@@ -567,7 +581,11 @@ bool take_sliced_entry(sliced_entry *entry) {
       const char *name = record + 1;
       s.record_next += strlen(name) + 2;
       entry->entry = {name, static_cast<unsigned char>(record[0])};
-      if (slice.details) {
+      if (slice.details && slice.outcomes[slice.given].out_of_memory) {
+        // Not examined for want of memory: given as read, for the one
+        // reader's way to examine it.
+        free(slice.outcomes[slice.given].more.link);
+      } else if (slice.details) {
         entry->details = &slice.details[slice.given];
         entry->outcome = &slice.outcomes[slice.given];
       }

@@ -101,7 +101,9 @@ struct sliced_entry {
 // Gives the next entry of the directory begun by begin_sliced_read, in the
 // one reader's order; its name stays valid until the next call. False once
 // every entry read here is given; the pool is then free again. Memory
-// exhausted in any reader ends the run with "memory exhausted" from here.
+// short in a reader leaves the rest of the directory, from that reader's
+// slice on, to the one reader (see end_sliced_read), and an entry it could
+// not examine is given as read, without details.
 bool take_sliced_entry(sliced_entry *entry);
 
 enum sliced_rest {

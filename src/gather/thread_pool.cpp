@@ -138,6 +138,16 @@ int processors_available() {
   return online > 0 ? static_cast<int>(online) : 1;
 }
 
+// Whether this thread is a helper; whether the helpers have stepped back.
+thread_local bool helper_thread = false;
+std::atomic<bool> stepped_back{false};
+
+// The start of every helper: marks the thread as one, then runs routine.
+void *run_helper(void *routine) {
+  helper_thread = true;
+  return reinterpret_cast<void *(*)(void *)>(routine)(nullptr);
+}
+
 }  // namespace
 
 bool start_helper_thread(void *(*routine)(void *)) {
@@ -146,10 +156,17 @@ bool start_helper_thread(void *(*routine)(void *)) {
   pthread_attr_setstacksize(&attributes, helper_stack_size);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  const bool started = pthread_create(&thread, &attributes, routine, nullptr) == 0;
+  const bool started =
+      pthread_create(&thread, &attributes, run_helper, reinterpret_cast<void *>(routine)) == 0;
   pthread_attr_destroy(&attributes);
   return started;
 }
+
+bool on_helper_thread() { return helper_thread; }
+
+void step_back_helpers() { stepped_back.store(true, std::memory_order_relaxed); }
+
+bool helpers_stepped_back() { return stepped_back.load(std::memory_order_relaxed); }
 
 void configure_thread_pool() {
   int threads = processors_available();
@@ -184,6 +201,7 @@ void start_run(parallel_run *run, size_t count, size_t chunk, void (*work)(size_
   size_t helpers = (count + chunk - 1) / chunk / chunks_per_helper;
   int joined = thread_pool.threads < most_threads ? thread_pool.threads : most_threads;
   if (helpers > static_cast<size_t>(joined - 1)) helpers = static_cast<size_t>(joined - 1);
+  if (helpers_stepped_back()) return;
   if (count >= threshold) grow_pool(static_cast<int>(helpers));
   if (helpers > static_cast<size_t>(pool.started)) helpers = static_cast<size_t>(pool.started);
   if (count < threshold || helpers == 0) return;

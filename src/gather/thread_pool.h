@@ -4,10 +4,12 @@
 //
 // The threads are started as they are first needed and wait between uses.
 // Work run on them must touch only its own items: it writes no process-wide
-// record, prints nothing, reports nothing and allocates with plain malloc (a
-// failure is handed back to this thread, which reports it). With one
-// thread, or when threads cannot be started, everything runs on the calling
-// thread.
+// record, prints nothing, reports nothing and allocates with plain malloc.
+// Work a helper could not do for want of memory is handed back: the
+// calling thread does it again itself, with the same code, and only a
+// failure there ends the run; the helpers then step back and take no more
+// work. With one thread, or when threads cannot be started, everything
+// runs on the calling thread.
 #pragma once
 
 #include <atomic>
@@ -54,6 +56,17 @@ constexpr size_t helper_stack_size = 64 * 1024;
 // for its stack, no more threads allowed).
 bool start_helper_thread(void *(*routine)(void *));
 
+// Whether the calling thread is a helper started by start_helper_thread.
+bool on_helper_thread();
+
+// Makes the helpers step back for the rest of the run, once memory ran
+// short: no more work is handed to them, and the printing thread does
+// all of it itself. Any thread.
+void step_back_helpers();
+
+// Whether step_back_helpers was called. Any thread.
+bool helpers_stepped_back();
+
 // Sets the pool from the environment: VESK_THREADS, a positive number of
 // threads (1: everything on one thread), or by default the processors this
 // process may run on, at most default_thread_limit; VESK_THREADS_FORCE=1
@@ -80,7 +93,8 @@ struct parallel_run {
 // Starts run_in_parallel's work on the pool's threads alone and returns at
 // once, so that the caller can do something else meanwhile (the work must
 // not depend on it). Nothing else may be run on the pool until
-// finish_in_parallel. Below the threshold nothing starts.
+// finish_in_parallel. Below the threshold, and once the helpers have
+// stepped back, nothing starts.
 void start_in_parallel(parallel_run *run, size_t count, size_t chunk,
                        void (*work)(size_t, size_t, void *), void *context);
 

@@ -1,9 +1,12 @@
-// Helper threads that cannot start: the run goes on with fewer helpers or
-// none, and lists exactly what the one-thread run lists, the same bytes on
-// standard output and standard error, interleaved alike, and the same exit
-// status.
+// Helper threads that cannot start, or that find no memory: the run goes on
+// with fewer helpers or none, and lists exactly what the one-thread run
+// lists, the same bytes on standard output and standard error, interleaved
+// alike, and the same exit status. A helper's failed allocation never ends
+// the run: the printing thread does that work again itself.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -68,20 +71,80 @@ void expect_listings_as_one_thread(const fixture_tree &tree, const std::vector<s
   }
 }
 
+// The forced parallel paths and the default thread count, for which the
+// fixture's listings use gatherers, the pool and sliced reads.
+const std::vector<std::string> thread_settings[] = {
+    {"VESK_THREADS=4", "VESK_THREADS_FORCE=1"}, {"VESK_THREADS=8", "VESK_THREADS_FORCE"}};
+
 TEST(HelperThreads, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
   fixture_tree tree;
   make_tree(tree);
   // Every start refused (no helper at all), or every one from the third on
-  // (two helpers in all), with the parallel paths forced or not.
+  // (two helpers in all).
   for (const char *refused : {"1", "3"}) {
-    for (const std::vector<std::string> &threads :
-         {std::vector<std::string>{"VESK_THREADS=4", "VESK_THREADS_FORCE=1"},
-          std::vector<std::string>{"VESK_THREADS=8", "VESK_THREADS_FORCE"}}) {
+    for (const std::vector<std::string> &threads : thread_settings) {
       std::vector<std::string> env = threads;
       env.push_back(std::string("VESK_FAIL_THREAD_START=") + refused);
       ASSERT_NO_FATAL_FAILURE(expect_listings_as_one_thread(tree, preloaded("fault_inject", env)));
     }
   }
+}
+
+TEST(HelperThreads, HelpersWithoutMemoryLeaveTheirWorkToThePrintingThread) {
+  if (sanitized_build())
+    GTEST_SKIP() << "the sanitizers' allocator cannot have a failing one preloaded before it";
+  fixture_tree tree;
+  make_tree(tree);
+  for (const std::vector<std::string> &threads : thread_settings) {
+    std::vector<std::string> env = threads;
+    env.insert(env.end(), {"VESK_FAIL_ALLOC_ON=helpers", "VESK_FAIL_ALLOC=every"});
+    ASSERT_NO_FATAL_FAILURE(expect_listings_as_one_thread(tree, preloaded("fail_alloc", env)));
+  }
+}
+
+TEST(HelperThreads, EachFailedHelperAllocationLeavesTheListingWhole) {
+  if (sanitized_build())
+    GTEST_SKIP() << "the sanitizers' allocator cannot have a failing one preloaded before it";
+  // Each allocation of the helpers made to fail in turn: which one the Nth
+  // is depends on the threads' timing, but every run must list what one
+  // thread lists.
+  fixture_tree tree;
+  make_tree(tree);
+  const std::string count_file = tree.path("allocations");
+  const std::vector<std::string> sweeps[] = {{"-lR", "t0"}, {"-l", "t1/m1"}, {"-1", "t2/m1"}};
+  unsigned runs = 0;
+  unsigned long counted = 0;
+  for (const std::vector<std::string> &args : sweeps) {
+    const run_result reference = run_merged(tree, args, {"VESK_THREADS=1", "VESK_THREADS_FORCE"});
+    std::vector<std::string> env = thread_settings[0];
+    env.push_back("VESK_FAIL_ALLOC_ON=helpers");
+    env = preloaded("fail_alloc", env);
+    std::vector<std::string> counting = env;
+    counting.push_back("VESK_ALLOC_COUNT_FILE=" + count_file);
+    // On a busy machine the printing thread may do all of a run's work
+    // before a helper wakes: the most of a few runs.
+    unsigned long allocations = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      run_merged(tree, args, counting);
+      unsigned long found = 0;
+      std::ifstream(count_file) >> found;
+      std::remove(count_file.c_str());
+      if (found > allocations) allocations = found;
+    }
+    counted += allocations;
+    const std::string label = testing::PrintToString(args);
+    // A few more than counted, as another run may allocate more.
+    for (unsigned long n = 1; n <= allocations + 8; ++n) {
+      std::vector<std::string> failing = env;
+      failing.push_back("VESK_FAIL_ALLOC=" + std::to_string(n));
+      const run_result r = run_merged(tree, args, failing);
+      ++runs;
+      EXPECT_EQ(r.out, reference.out) << label << " with helper allocation " << n << " failing";
+      EXPECT_EQ(r.status, reference.status) << label << " with helper allocation " << n;
+    }
+  }
+  std::printf("helper allocation sweep: %lu helper allocations counted, %u runs\n", counted, runs);
+  EXPECT_GT(counted, 0u) << "the helpers allocated nothing in any run";
 }
 
 }  // namespace

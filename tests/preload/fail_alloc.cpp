@@ -7,6 +7,10 @@
 //                              errno ENOMEM; every other one succeeds.
 //   VESK_ALLOC_COUNT_FILE=PATH at exit, the number of allocations counted is
 //                              written to PATH.
+//   VESK_FAIL_ALLOC_ON=helpers only the allocations of the program's helper
+//                              threads (every thread but the first) are
+//                              counted, and failed; VESK_FAIL_ALLOC=every
+//                              then fails every one of them.
 //
 // Allocations made inside the user and group database lookups are neither
 // counted nor failed: the C library's name services end the process when
@@ -19,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,17 +41,38 @@ namespace {
 // thread that prints, so the pause is the thread's own.
 unsigned long counted = 0;
 unsigned long fail_at = 0;  // 0: none
+bool fail_every = false;
+bool helpers_only = false;
 bool configured = false;
 __attribute__((tls_model("initial-exec"))) thread_local int paused = 0;  // in a lookup
+// Whether this thread is one the failures are for: 0 not known yet, 1 yes, 2 no.
+__attribute__((tls_model("initial-exec"))) thread_local int targeted = 0;
+
+void configure() {
+  if (const char *n = getenv("VESK_FAIL_ALLOC")) {
+    fail_every = strcmp(n, "every") == 0;
+    fail_at = strtoul(n, nullptr, 10);
+  }
+  if (const char *on = getenv("VESK_FAIL_ALLOC_ON")) helpers_only = strcmp(on, "helpers") == 0;
+  __atomic_store_n(&configured, true, __ATOMIC_RELEASE);
+}
+
+// Whether allocations of this thread are counted and may fail: every
+// thread's, or with helpers_only those of threads other than the first
+// (whose thread id is the process id).
+bool thread_targeted() {
+  if (targeted == 0)
+    targeted = !helpers_only || syscall(SYS_gettid) != static_cast<long>(getpid()) ? 1 : 2;
+  return targeted == 1;
+}
 
 // Whether this allocation is the one to fail; counts it.
 bool fails_now() {
   if (paused > 0) return false;
-  if (!__atomic_load_n(&configured, __ATOMIC_ACQUIRE)) {
-    if (const char *n = getenv("VESK_FAIL_ALLOC")) fail_at = strtoul(n, nullptr, 10);
-    __atomic_store_n(&configured, true, __ATOMIC_RELEASE);
-  }
-  if (__atomic_add_fetch(&counted, 1, __ATOMIC_RELAXED) != fail_at) return false;
+  if (!__atomic_load_n(&configured, __ATOMIC_ACQUIRE)) configure();
+  if (!thread_targeted()) return false;
+  const unsigned long number = __atomic_add_fetch(&counted, 1, __ATOMIC_RELAXED);
+  if (!fail_every && number != fail_at) return false;
   errno = ENOMEM;
   return true;
 }
