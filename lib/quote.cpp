@@ -93,9 +93,10 @@ inline bool marked(const quoting_settings *settings, unsigned char byte) {
 // True when quoting source in style gives source itself, byte for byte: so
 // always in the literal style, in the shell style when no byte forces quotes,
 // and in the escape style when every byte is printable ASCII that is neither
-// a backslash nor marked. Other styles add quotes, so never there.
-bool keeps_text(const char *source, size_t length, quoting_style style,
-                const quoting_settings *settings) {
+// a backslash nor marked. Other styles add quotes, so never there. Inline:
+// quote_bytes asks it first for every name.
+inline bool keeps_text(const char *source, size_t length, quoting_style style,
+                       const quoting_settings *settings) {
   switch (style) {
     case quote_literal:
       return true;
@@ -133,6 +134,128 @@ int stderr_terminal_answer = -1;
 bool stderr_is_terminal() {
   if (stderr_terminal_answer >= 0) return stderr_terminal_answer != 0;
   return isatty(STDERR_FILENO) == 1;
+}
+
+// Stores source as it is: what fits of it, and a terminating zero when that
+// fits too; returns its length.
+size_t store_unchanged(char *destination, size_t size, const char *source, size_t length) {
+  const size_t stored = length < size ? length : size;
+  if (stored > 0) std::memcpy(destination, source, stored);
+  if (length < size) destination[length] = '\0';
+  return length;
+}
+
+// The shell-always style: the text between single quotes, each single
+// quote in it written as '\'' (closing the quotes, an escaped quote,
+// opening them again), every other byte as it is. The shell style quotes
+// so whenever it quotes at all.
+inline void put_in_single_quotes(emitter &out, const char *source, size_t length) {
+  out.put('\'');
+  for (size_t i = 0; i < length; ++i) {
+    if (source[i] == '\'') {
+      out.put('\'');
+      out.put('\\');
+      out.put('\'');
+    }
+    out.put(source[i]);
+  }
+  out.put('\'');
+}
+
+// Writes the opening mark of a backslash style and returns its closing one.
+inline const char *open_backslash_style(emitter &out, quoting_style style) {
+  switch (style) {
+    case quote_c:
+      out.put('"');
+      return "\"";
+    case quote_locale:
+    case quote_clocale:
+      out.put_text(quotation_mark("`", style));
+      return quotation_mark("'", style);
+    default:
+      return "";
+  }
+}
+
+// A byte written as it is in a backslash style, after a backslash when the
+// settings mark it.
+inline void put_marked(emitter &out, const quoting_settings *settings, unsigned char byte) {
+  if (marked(settings, byte)) out.put('\\');
+  out.put(static_cast<char>(byte));
+}
+
+// Whether source[i], a question mark, starts a C trigraph: "??" and a
+// third byte that makes one.
+inline bool trigraph_at(const char *source, size_t length, size_t i) {
+  return length - i > 2 && source[i + 1] == '?' &&
+         trigraph_end(static_cast<unsigned char>(source[i + 2]));
+}
+
+// Writes, in a backslash style, the byte of class_other at text, of left
+// bytes (left >= 1): in a multibyte locale a printable character starting
+// there whole, else a printable byte as it is and any other as a
+// three-digit octal escape. Returns the bytes taken.
+inline size_t put_other(emitter &out, const quoting_settings *settings, const char *text,
+                        size_t left, bool multibyte) {
+  const auto x = static_cast<unsigned char>(*text);
+  if (multibyte && x >= 0x80) {
+    const size_t taken = printable_char_length(text, left);
+    if (taken > 0) {
+      for (size_t k = 0; k < taken; ++k) out.put(text[k]);
+      return taken;
+    }
+  }
+  if (isprint(x)) {
+    put_marked(out, settings, x);
+    return 1;
+  }
+  out.put('\\');
+  out.put(static_cast<char>('0' + x / 64));
+  out.put(static_cast<char>('0' + x / 8 % 8));
+  out.put(static_cast<char>('0' + x % 8));
+  return 1;
+}
+
+// The backslash styles (c, escape, locale, clocale): the text between the
+// style's marks, with backslash escapes for control bytes, the backslash,
+// the marked bytes, a closing mark inside the text and, in the C style,
+// trigraphs. In multibyte locales printable characters are kept whole.
+inline void put_with_backslashes(emitter &out, const char *source, size_t length,
+                                 quoting_style style, const quoting_settings *settings) {
+  const char *closing = open_backslash_style(out, style);
+  const size_t closing_length = std::strlen(closing);
+  const bool multibyte = multibyte_locale();
+  for (size_t i = 0; i < length; ++i) {
+    const auto x = static_cast<unsigned char>(source[i]);
+    if (closing_length > 0 && closing_length <= length - i &&
+        std::memcmp(source + i, closing, closing_length) == 0)
+      out.put('\\');
+    switch (bytes.kind[x]) {
+      case class_break:
+      case class_control:
+        out.put('\\');
+        out.put(bytes.letter[x]);
+        break;
+      case class_question:
+        if (style == quote_c && trigraph_at(source, length, i)) {
+          out.put('?');
+          out.put('\\');
+          out.put('?');
+          put_marked(out, settings, static_cast<unsigned char>(source[i + 2]));
+          i += 2;
+        } else {
+          put_marked(out, settings, x);
+        }
+        break;
+      case class_other:
+        i += put_other(out, settings, source + i, length - i, multibyte) - 1;
+        break;
+      default:
+        put_marked(out, settings, x);
+        break;
+    }
+  }
+  out.put_text(closing);
 }
 
 }  // namespace
@@ -179,132 +302,15 @@ size_t quote_bytes(char *destination, size_t size, const char *source, size_t le
   if (!settings) settings = &quoting_defaults;
   if (length == until_nul) length = std::strlen(source);
   if (style < quote_literal || style > quote_clocale) style = quote_literal;
-
-  if (keeps_text(source, length, style, settings)) {
-    const size_t stored = length < size ? length : size;
-    if (stored > 0) std::memcpy(destination, source, stored);
-    if (length < size) destination[length] = '\0';
-    return length;
-  }
-
+  // keeps_text holds for every text in the literal style, and for every
+  // text the shell style can leave unquoted.
+  if (keeps_text(source, length, style, settings))
+    return store_unchanged(destination, size, source, length);
   emitter out{destination, size, 0};
-  const char *closing = "";
-  bool escapes = false;
-  switch (style) {
-    case quote_literal:
-    case quote_shell:
-      break;
-    case quote_shell_always:
-      out.put('\'');
-      closing = "'";
-      break;
-    case quote_c:
-      out.put('"');
-      closing = "\"";
-      escapes = true;
-      break;
-    case quote_escape:
-      escapes = true;
-      break;
-    case quote_locale:
-    case quote_clocale:
-      out.put_text(quotation_mark("`", style));
-      closing = quotation_mark("'", style);
-      escapes = true;
-      break;
-  }
-  const size_t closing_length = std::strlen(closing);
-  // Only the backslash styles look at whole multibyte characters.
-  const bool multibyte = escapes && multibyte_locale();
-
-  const auto plain = [&](unsigned char byte) {
-    if (escapes && marked(settings, byte)) out.put('\\');
-    out.put(static_cast<char>(byte));
-  };
-  const auto restart = [&] {
-    return quote_bytes(destination, size, source, length, quote_shell_always, settings);
-  };
-
-  for (size_t i = 0; i < length; ++i) {
-    const auto x = static_cast<unsigned char>(source[i]);
-    if (escapes && closing_length > 0 && closing_length <= length - i &&
-        std::memcmp(source + i, closing, closing_length) == 0)
-      out.put('\\');
-
-    switch (bytes.kind[x]) {
-      case class_plain:
-        plain(x);
-        break;
-      case class_break:
-        if (style == quote_shell) return restart();
-        [[fallthrough]];
-      case class_control:
-        if (escapes) {
-          out.put('\\');
-          out.put(bytes.letter[x]);
-        } else {
-          out.put(static_cast<char>(x));
-        }
-        break;
-      case class_shell_start:
-        if (i != 0) {
-          plain(x);
-          break;
-        }
-        [[fallthrough]];
-      case class_shell:
-        if (style == quote_shell) return restart();
-        plain(x);
-        break;
-      case class_single_quote:
-        if (style == quote_shell) return restart();
-        if (style == quote_shell_always) {
-          out.put('\'');
-          out.put('\\');
-          out.put('\'');
-        }
-        plain(x);
-        break;
-      case class_question:
-        if (style == quote_shell) return restart();
-        if (style == quote_c && length - i > 2 && source[i + 1] == '?' &&
-            trigraph_end(static_cast<unsigned char>(source[i + 2]))) {
-          out.put('?');
-          out.put('\\');
-          out.put('?');
-          plain(static_cast<unsigned char>(source[i + 2]));
-          i += 2;
-          break;
-        }
-        plain(x);
-        break;
-      case class_other:
-        if (!escapes) {
-          out.put(static_cast<char>(x));
-          break;
-        }
-        if (multibyte && x >= 0x80) {
-          // A printable multibyte character is written as it stands.
-          const size_t taken = printable_char_length(source + i, length - i);
-          if (taken > 0) {
-            for (size_t k = 0; k < taken; ++k) out.put(source[i + k]);
-            i += taken - 1;
-            break;
-          }
-        }
-        if (isprint(x)) {
-          plain(x);
-          break;
-        }
-        out.put('\\');
-        out.put(static_cast<char>('0' + x / 64));
-        out.put(static_cast<char>('0' + x / 8 % 8));
-        out.put(static_cast<char>('0' + x % 8));
-        break;
-    }
-  }
-
-  out.put_text(closing);
+  if (style == quote_shell || style == quote_shell_always)
+    put_in_single_quotes(out, source, length);
+  else
+    put_with_backslashes(out, source, length, style, settings);
   if (out.count < size) destination[out.count] = '\0';
   return out.count;
 }
