@@ -116,6 +116,69 @@ char *format_inexact(uint64_t amount, char *buffer, double from, double to, uint
   return buffer;
 }
 
+// What is written after the whole part of an amount: one decimal when
+// with_decimal is set, then the letter of power (0: none).
+struct amount_suffix {
+  int power;
+  bool with_decimal;
+  unsigned decimal;
+};
+
+// From base on (base 0: never), scales a down to a power of base and, when
+// its whole part is then below 10, keeps its first decimal, rounded by the
+// rest as rounding says (9.96k becomes 10k and keeps none). a is left with
+// what is still to be rounded into the whole part.
+amount_suffix scale_keeping_decimal(exact_amount *a, uint64_t base, rounding_mode rounding) {
+  amount_suffix suffix{0, false, 0};
+  if (base == 0 || a->whole < base) return suffix;
+  suffix.power = scale_to_power(a, base);
+  if (a->whole < 10 && rounds_up_digit(a->tenths, a->rest, rounding)) {
+    ++a->tenths;
+    a->rest = rest_none;
+    if (a->tenths == 10) {
+      ++a->whole;
+      a->tenths = 0;
+    }
+  }
+  if (a->whole < 10) {
+    suffix.with_decimal = true;
+    suffix.decimal = a->tenths;
+    a->tenths = 0;
+    a->rest = rest_none;
+  }
+  return suffix;
+}
+
+// Rounds the whole part of a by its tenths and rest, as rounding says;
+// reaching base moves to the next power (1023.6k is written 1.0M).
+void round_whole(exact_amount *a, uint64_t base, rounding_mode rounding, amount_suffix *suffix) {
+  const bool round_up =
+      rounding == upward
+          ? a->tenths > 0 || a->rest != rest_none
+          : a->tenths > 5 || (a->tenths == 5 && (a->rest != rest_none || a->whole % 2 == 1));
+  if (!round_up) return;
+  ++a->whole;
+  if (base != 0 && a->whole == base && suffix->power < largest_power) {
+    ++suffix->power;
+    a->whole = 1;
+    suffix->with_decimal = true;
+    suffix->decimal = 0;
+  }
+}
+
+// Writes whole and its suffix, zero-terminated, at the end of buffer
+// (amount_buffer_size bytes); returns where the text starts.
+char *put_amount(char *buffer, uint64_t whole, const amount_suffix &suffix) {
+  char *end = buffer + amount_buffer_size - 1;
+  *end = '\0';
+  if (suffix.power > 0) *--end = power_letters[suffix.power - 1];
+  if (suffix.with_decimal) {
+    *--end = static_cast<char>('0' + suffix.decimal);
+    *--end = '.';
+  }
+  return put_digits(end, whole);
+}
+
 }  // namespace
 
 char *format_amount_rounded(uint64_t amount, char *buffer, int32_t from_block_size,
@@ -134,54 +197,9 @@ char *format_amount_rounded(uint64_t amount, char *buffer, int32_t from_block_si
   if (!convert_exactly(amount, from, to, &a))
     return format_inexact(amount, buffer, static_cast<double>(from), static_cast<double>(to), base,
                           rounding);
-
-  char *end = buffer + amount_buffer_size - 1;
-  *end = '\0';
-  int power = 0;
-  bool with_decimal = false;
-  unsigned decimal = 0;
-
-  if (base != 0 && a.whole >= base) {
-    power = scale_to_power(&a, base);
-    if (a.whole < 10) {
-      if (rounds_up_digit(a.tenths, a.rest, rounding)) {
-        ++a.tenths;
-        a.rest = rest_none;
-        if (a.tenths == 10) {
-          ++a.whole;
-          a.tenths = 0;
-        }
-      }
-      if (a.whole < 10) {
-        with_decimal = true;
-        decimal = a.tenths;
-        a.tenths = 0;
-        a.rest = rest_none;
-      }
-    }
-  }
-
-  const bool round_up =
-      rounding == upward
-          ? a.tenths > 0 || a.rest != rest_none
-          : a.tenths > 5 || (a.tenths == 5 && (a.rest != rest_none || a.whole % 2 == 1));
-  if (round_up) {
-    ++a.whole;
-    // 1023.6k is printed as 1.0M.
-    if (base != 0 && a.whole == base && power < largest_power) {
-      ++power;
-      a.whole = 1;
-      with_decimal = true;
-      decimal = 0;
-    }
-  }
-
-  if (power > 0) *--end = power_letters[power - 1];
-  if (with_decimal) {
-    *--end = static_cast<char>('0' + decimal);
-    *--end = '.';
-  }
-  return put_digits(end, a.whole);
+  amount_suffix suffix = scale_keeping_decimal(&a, base, rounding);
+  round_whole(&a, base, rounding, &suffix);
+  return put_amount(buffer, a.whole, suffix);
 }
 
 char *format_amount(uint64_t amount, char *buffer, int32_t from_block_size, int32_t to_block_size) {
