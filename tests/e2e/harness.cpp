@@ -384,6 +384,14 @@ std::string tmpfs_parent() {
   return "";
 }
 
+void fixture_tree::settle() const {
+  const int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  syncfs(fd);
+  close(fd);
+}
+
 fixture_tree::~fixture_tree() {
   std::error_code ignored;
   // Directories made unreadable by a test must be opened up before removal.

@@ -99,6 +99,11 @@ class fixture_tree {
   fixture_tree &operator=(const fixture_tree &) = delete;
 
   const std::string &root() const { return root_; }
+  // Writes the file system's pending data out, so that the block counts it
+  // reports for the tree stand still while the tree is listed: ext4 moves
+  // them as delayed writes land, which two listings compared with each
+  // other would otherwise see.
+  void settle() const;
   std::string path(const std::string &relative) const;
 
   // A regular file of size bytes (sparse when sparse), with mode and mtime.

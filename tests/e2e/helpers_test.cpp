@@ -37,6 +37,7 @@ void make_tree(fixture_tree &tree) {
 // error merged into standard output.
 run_result run_merged(const fixture_tree &tree, const std::vector<std::string> &args,
                       const std::vector<std::string> &env) {
+  tree.settle();  // block counts that stand still between the runs compared
   std::string line = "exec 2>&1; exec \"$0\"";
   for (const std::string &arg : args) line += " '" + arg + "'";
   run_options options;

@@ -43,6 +43,7 @@ void make_big_directory(fixture_tree &tree, const std::string &directory, int en
 run_result run_merged(const fixture_tree &tree, const std::vector<std::string> &options,
                       const std::vector<std::string> &env, bool unprivileged = false,
                       const std::string &prefix = "") {
+  tree.settle();  // block counts that stand still between the runs compared
   // The limits of the prefix come after the redirection, which the shell
   // makes with descriptors of its own.
   std::string line = "exec 2>&1; " + prefix + "exec \"$0\"";

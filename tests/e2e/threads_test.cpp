@@ -43,6 +43,7 @@ void make_tree(fixture_tree &tree) {
 // tree's root, standard error merged into standard output, under env.
 run_result run_merged(const fixture_tree &tree, const std::vector<std::string> &options,
                       const char *operand, const std::vector<std::string> &env) {
+  tree.settle();  // block counts that stand still between the runs compared
   std::string line = "exec 2>&1; exec \"$0\"";
   for (const std::string &option : options) line += " '" + option + "'";
   if (operand) line += std::string(" ") + operand;
