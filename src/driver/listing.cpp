@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "src/base/file_table.h"
 #include "src/base/run_state.h"
 #include "src/base/settings.h"
 #include "src/gather/directory.h"
-#include "src/gather/file_table.h"
 #include "src/gather/gatherers.h"
 #include "src/order/sort.h"
 #include "src/output/number_columns.h"

@@ -11,6 +11,7 @@
 #include "lib/id_names.h"
 #include "lib/keyword.h"
 #include "lib/translate.h"
+#include "src/base/file_table.h"
 #include "src/base/run_state.h"
 #include "src/base/settings.h"
 #include "src/driver/listing.h"

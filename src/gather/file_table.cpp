@@ -1,38 +1,20 @@
-// The file table of one listing and adding one file to it, reading only as
-// much about the file as the settings need.
+// Adding one file to the file table, reading only as much about the file
+// as the settings need: alone, or many entries of a directory examined
+// together on the thread pool.
 #include "src/gather/file_table.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "lib/diagnose.h"
-#include "lib/text_pool.h"
 #include "src/base/run_state.h"
 #include "src/base/settings.h"
 #include "src/gather/disk.h"
 #include "src/gather/thread_pool.h"
-
-file_table_record file_table = {nullptr, 0, 0};
-first_byte_tally_record first_byte_tally = {};
-
-namespace {
-
-constexpr uint32_t units_of(size_t bytes) { return static_cast<uint32_t>((bytes + 7) / 8); }
-
-// The first block of the details pool is always there, so that the empty
-// record (number 0) can be read before anything is added; the units of the
-// empty record are never handed out.
-alignas(16) char first_details_block[size_t{8} * details_block_units];
-char *first_details_blocks[1] = {first_details_block};
-constexpr uint32_t empty_record_units = units_of(sizeof(file_details));
-
-}  // namespace
-
-details_pool_record details_pool = {first_details_blocks, 1, 1, 0, empty_record_units};
-file_owners_record file_owners = {};
 
 namespace {
 
@@ -72,197 +54,7 @@ file_location locate(const char *path, const char *name, const char *directory) 
   return {AT_FDCWD, path, path};
 }
 
-// The names of directory entries, kept from one listing to the next.
-text_pool entry_names;
-
-void empty_details_pool() {
-  details_pool.current = 0;
-  details_pool.used = empty_record_units;
-}
-
-// The record numbered number, to be filled.
-file_details *writable_details(details_ref ref) {
-  return const_cast<file_details *>(details_at(ref.number));
-}
-
-file_more *writable_more(file_details *details) {
-  return &reinterpret_cast<file_details_with_more *>(details)->more;
-}
-
-// Room for a new record of units units in the details pool, for the caller
-// to fill whole: the next block when the current one is full. Memory exhausted when the number
-// could not tell the record.
-details_ref new_details_record(uint32_t units) {
-  details_pool_record &pool = details_pool;
-  if (pool.used + units > details_block_units) {
-    ++pool.current;
-    pool.used = 0;
-    if (pool.current >> (32 - details_block_shift)) out_of_memory();
-    if (pool.current == pool.count) {
-      if (pool.count == pool.capacity) {
-        const size_t capacity = pool.capacity * 2;
-        auto *blocks = static_cast<char **>(heap_alloc(capacity * sizeof(char *)));
-        memcpy(blocks, pool.blocks, pool.count * sizeof(char *));
-        if (pool.blocks != first_details_blocks) free(pool.blocks);
-        pool.blocks = blocks;
-        pool.capacity = capacity;
-      }
-      pool.blocks[pool.count++] =
-          static_cast<char *>(heap_alloc(size_t{8} * details_block_units));
-    }
-  }
-  const auto number = static_cast<uint32_t>(pool.current << details_block_shift | pool.used);
-  pool.used += units;
-  return {number};
-}
-
-// The place of the owner uid and group gid in file_owners, added there when
-// there is room; wide_owner when there is none.
-unsigned owner_place(uid_t uid, gid_t gid) {
-  file_owners_record &owners = file_owners;
-  if (owners.last < owners.count && owners.uid[owners.last] == uid &&
-      owners.gid[owners.last] == gid)
-    return owners.last;
-  // Open addressing: the table never holds more than half its slots.
-  static_assert(owner_slot_count >= 2 * wide_owner);
-  const uint32_t hash = (uid * 0x9e3779b1u) ^ (gid * 0x85ebca77u);
-  unsigned slot = (hash ^ (hash >> 15)) & (owner_slot_count - 1);
-  for (; owners.slots[slot] != 0; slot = (slot + 1) & (owner_slot_count - 1)) {
-    const unsigned k = owners.slots[slot] - 1u;
-    if (owners.uid[k] == uid && owners.gid[k] == gid) {
-      owners.last = k;
-      return k;
-    }
-  }
-  if (owners.count == wide_owner) return wide_owner;
-  const unsigned k = owners.count++;
-  owners.uid[k] = uid;
-  owners.gid[k] = gid;
-  owners.slot_of[k] = static_cast<uint16_t>(slot);
-  owners.slots[slot] = static_cast<uint16_t>(k + 1);
-  owners.last = k;
-  return k;
-}
-
-void empty_owners() {
-  file_owners_record &owners = file_owners;
-  for (unsigned k = 0; k < owners.count; ++k) owners.slots[owners.slot_of[k]] = 0;
-  owners.count = 0;
-}
-
-// Whether a file of status, whose file_more is more, needs its file_more
-// kept: keep_more, needs_more_status, a link text, or a size, link count or
-// owner status does not hold.
-bool more_needed(const file_status &status, const file_more &more, bool keep_more) {
-  return keep_more || more.link || needs_more_status(status.st_mode) ||
-         status.small_size == wide_size || status.small_nlink == wide_nlink ||
-         status.owner == wide_owner;
-}
-
-// A new record in the pool holding status, its owner given a place in
-// file_owners, and more where more_needed says, else its index number and
-// blocks where they are shown.
-details_ref keep_details(const file_status &status, const file_more &more, bool keep_more) {
-  file_status kept = status;
-  kept.owner = owner_place(more.st_uid, more.st_gid);
-  if (!more_needed(kept, more, keep_more)) {
-    if (!listing_settings.show_inode && !listing_settings.show_blocks) {
-      const details_ref ref = new_details_record(units_of(sizeof(file_details)));
-      writable_details(ref)->status = kept;
-      return ref;
-    }
-    const details_ref ref = new_details_record(units_of(sizeof(file_details_with_index)));
-    auto *record = reinterpret_cast<file_details_with_index *>(writable_details(ref));
-    record->details.status = kept;
-    record->details.status.has_index = 1;
-    record->index = {more.st_ino, more.st_blocks};
-    return ref;
-  }
-  const details_ref ref = new_details_record(units_of(sizeof(file_details_with_more)));
-  file_details *details = writable_details(ref);
-  details->status = kept;
-  details->status.has_more = 1;
-  *writable_more(details) = more;
-  return ref;
-}
-
 }  // namespace
-
-uint64_t counted_blocks(mode_t mode, blkcnt_t blocks) {
-  const bool counted = S_ISREG(mode) || S_ISDIR(mode);
-  return counted ? static_cast<uint64_t>(blocks) : 0;
-}
-
-bool needs_more_status(mode_t mode) {
-  return S_ISDIR(mode) || S_ISCHR(mode) || S_ISBLK(mode);
-}
-
-details_ref new_file_details(const struct stat &from, file_link *link, bool keep_more) {
-  file_status status;
-  file_more more = {};
-  keep_status(from, &status, &more);
-  more.link = link;
-  return keep_details(status, more, keep_more);
-}
-
-file_link *new_file_link(const char *text, mode_t mode, bool ok) {
-  const size_t length = strlen(text);
-  auto *link = static_cast<file_link *>(heap_alloc(sizeof(file_link) + length + 1));
-  *link = {reinterpret_cast<char *>(link + 1), mode, ok};
-  memcpy(link->name, text, length + 1);
-  return link;
-}
-
-void release_link(const file_entry &entry) {
-  if (const file_more *more = more_of(entry.details)) free(more->link);
-}
-
-void init_file_table(size_t capacity) {
-  file_table.entries = static_cast<file_entry *>(heap_alloc(capacity * sizeof(file_entry)));
-  file_table.count = 0;
-  first_byte_tally = {};
-  file_table.capacity = capacity;
-}
-
-void reset_file_table() {
-  for (size_t i = 0; i < file_table.count; ++i) {
-    const file_entry &entry = file_table.entries[i];
-    if (!entry.name_pooled) free(entry.name);
-    // Only links have a link text, and operands a replaced one: the details
-    // of the other entries are not touched.
-    if (entry.kind == kind_symlink || !entry.name_pooled) release_link(entry);
-  }
-  pool_empty(entry_names);
-  empty_details_pool();
-  empty_owners();
-  file_table.count = 0;
-  if (first_byte_tally.total != 0) first_byte_tally = {};
-}
-
-void keep_status(const struct stat &from, file_status *to, file_more *more) {
-  more->st_ino = from.st_ino;
-  const bool device_file = S_ISCHR(from.st_mode) || S_ISBLK(from.st_mode);
-  more->device = device_file ? from.st_rdev : from.st_dev;
-  more->st_blocks = from.st_blocks;
-  more->st_size = from.st_size;
-  more->st_nlink = from.st_nlink;
-  *to = {};
-  const bool size_fits = from.st_size >= 0 && static_cast<uint64_t>(from.st_size) < wide_size;
-  to->small_size = size_fits ? static_cast<uint64_t>(from.st_size) : wide_size;
-  to->small_nlink = from.st_nlink < wide_nlink ? from.st_nlink : wide_nlink;
-  to->owner = wide_owner;
-  more->st_uid = from.st_uid;
-  more->st_gid = from.st_gid;
-  switch (listing_settings.time_used) {
-    case time_changed: to->stamp = from.st_ctim.tv_sec; break;
-    case time_accessed: to->stamp = from.st_atim.tv_sec; break;
-    case time_modified: to->stamp = from.st_mtim.tv_sec; break;
-  }
-  // The type and permission bits take sixteen bits on every system this
-  // program is built for.
-  static_assert((S_IFMT | 07777) <= 0xffff);
-  to->st_mode = from.st_mode & 0xffff;
-}
 
 size_t join_entry_path(char *buffer, size_t size, const char *directory, const char *name) {
   const size_t directory_length = strcmp(directory, ".") == 0 ? 0 : strlen(directory);
@@ -488,6 +280,11 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
 
 namespace {
 
+// Whether the names taken from directories are tallied by their first byte:
+// on the pool's threads the sort counts them itself, in parallel, and the
+// tally would only slow this thread down.
+bool tallied() { return thread_pool.threads <= 1; }
+
 // Reports, on this thread and in table order, what examining the entry name
 // of directory found. Returns whether the entry stays in the listing.
 bool settle_entry(const char *name, const char *directory, const examination &outcome) {
@@ -564,37 +361,6 @@ void examine_range(size_t begin, size_t end, void *context) {
                   &pending.details[k], &pending.outcomes[k]);
 }
 
-file_entry *next_entry_slot() {
-  if (file_table.count == file_table.capacity) {
-    file_table.capacity *= 2;
-    file_table.entries = static_cast<file_entry *>(
-        heap_realloc(file_table.entries, file_table.capacity * sizeof(file_entry)));
-  }
-  return &file_table.entries[file_table.count];
-}
-
-// Sets the name of entry, of length bytes.
-void set_name(file_entry *entry, char *name, size_t length, bool pooled) {
-  // No name reaches this length on any system (paths and arguments are far
-  // shorter), but one that did could not be told.
-  if (length >> 23) out_of_memory();
-  entry->name = name;
-  entry->name_length = static_cast<uint32_t>(length);
-  entry->name_pooled = pooled;
-}
-
-// Gives entry a copy of name, found in a directory, in the name pool.
-void set_pooled_name(file_entry *entry, const char *name) {
-  const size_t length = strlen(name);
-  // On the pool's threads the sort counts the first bytes itself, in
-  // parallel: the tally would only slow this thread down.
-  if (thread_pool.threads <= 1) {
-    ++first_byte_tally.names[static_cast<unsigned char>(name[0])];
-    ++first_byte_tally.total;
-  }
-  set_name(entry, pool_copy_known(entry_names, name, length), length, true);
-}
-
 // Hands the pending entries not yet started to the pool as the next part,
 // once the part before it is finished.
 void examine_part_ahead() {
@@ -641,7 +407,7 @@ bool add_examined_entry(const char *name, const char *directory, file_kind given
                         uint64_t *blocks) {
   if (details && !settle_entry(name, directory, *outcome)) return false;
   file_entry *entry = next_entry_slot();
-  set_pooled_name(entry, name);
+  set_pooled_name(entry, name, tallied());
   if (!details) {
     entry->details = {0};
     entry->kind = given_kind;
@@ -657,7 +423,7 @@ bool add_examined_entry(const char *name, const char *directory, file_kind given
 
 void add_directory_entry(const char *name, file_kind given_kind) {
   file_entry *entry = next_entry_slot();
-  set_pooled_name(entry, name);
+  set_pooled_name(entry, name, tallied());
   entry->kind = given_kind;
   entry->details = {0};
   if (needs_examination(false, given_kind)) {
@@ -706,7 +472,7 @@ uint64_t examine_added_entries(const char *directory) {
       }
       const file_status &status = pending.details[next_pending++].status;
       if (!settle_entry(entry.name, directory, outcome)) {
-        if (thread_pool.threads <= 1) {
+        if (tallied()) {
           --first_byte_tally.names[static_cast<unsigned char>(entry.name[0])];
           --first_byte_tally.total;
         }

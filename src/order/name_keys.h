@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "src/gather/file_table.h"
+#include "src/base/file_table.h"
 
 // Packed: twelve bytes rather than sixteen, a quarter less memory at the
 // peak of a large listing, which holds the whole table while it sorts.

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "src/gather/file_table.h"
+#include "src/base/file_table.h"
 
 // The table sizes from which the name sort in byte order changes its ways
 // (tests lower them to reach every way with small tables).

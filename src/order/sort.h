@@ -3,7 +3,7 @@
 // Sorting moves entries only; it prints nothing and reads no file.
 #pragma once
 
-#include "src/gather/file_table.h"
+#include "src/base/file_table.h"
 
 // Sorts the file table by sort_by (by time: the stamp time_used chose as the
 // table was filled) and sort_reverse; sort_none leaves it untouched. Where

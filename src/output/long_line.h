@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "src/gather/file_table.h"
+#include "src/base/file_table.h"
 #include "src/output/number_columns.h"
 
 struct clock_reading {

@@ -10,7 +10,7 @@
 #include <cstddef>
 
 #include "lib/quote.h"
-#include "src/gather/file_table.h"
+#include "src/base/file_table.h"
 #include "src/output/colors.h"
 #include "src/output/number_columns.h"
 #include "src/output/posmark.h"

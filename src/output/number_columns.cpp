@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "lib/human.h"
+#include "src/base/file_table.h"
 #include "src/base/settings.h"
-#include "src/gather/file_table.h"
 
 int block_column_width = narrowest_block_column;
 

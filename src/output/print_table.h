@@ -7,7 +7,7 @@
 // terminal columns, color sequences not counted.
 #pragma once
 
-#include "src/gather/file_table.h"
+#include "src/base/file_table.h"
 #include "src/output/number_columns.h"
 
 // Prints every entry of file_table in order, in the format output_format

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "lib/diagnose.h"
+#include "src/base/file_table.h"
 #include "src/base/run_state.h"
 #include "src/base/settings.h"
-#include "src/gather/file_table.h"
 #include "tests/unit/saved_globals.h"
 #include "tests/unit/scripted_disk.h"
 
