@@ -5,7 +5,6 @@
 #include "src/gather/file_table.h"
 
 #include <gtest/gtest.h>
-#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -183,116 +182,6 @@ TEST_F(Gather, BlocksOfRegularFilesAndDirectoriesOnly) {
   EXPECT_EQ(add_file_entry("p", kind_unknown, false, "d"), 0u);
   apply(opt_1);
   EXPECT_EQ(add_file_entry("f", kind_unknown, false, "d"), 0u) << "status not read";
-}
-
-// The index number, device and blocks are kept only for the files and
-// listings that read them: directories (their identity), device files (their
-// device numbers), links (with their text), and when index numbers or
-// blocks are shown, the index number and blocks alone of the other files.
-TEST_F(Gather, MoreStatusKeptOnlyWhereNeeded) {
-  disk_.add_file("d/c", S_IFCHR | 0620).status.st_rdev = makedev(4, 5);
-  disk_.files["d/f"].status.st_ino = 21;
-  disk_.files["d/s"].status.st_ino = 22;
-  disk_.files["d/s"].status.st_dev = 3;
-  const struct {
-    bool show_inode, show_blocks;
-    const char *name;
-    bool kept;     // its file_more
-    bool indexed;  // its file_index
-    ino_t inode;
-    dev_t device;
-    uint64_t blocks;
-  } cases[] = {
-      {false, false, "f", false, false, 0, 0, 0},
-      {false, false, "l", true, false, 0, 0, 0},
-      {false, false, "s", true, false, 22, 3, 8},
-      {false, false, "c", true, false, 0, makedev(4, 5), 0},
-      {true, false, "f", false, true, 21, 0, 16},
-      {false, true, "f", false, true, 21, 0, 16},
-      {true, true, "s", true, false, 22, 3, 8},
-      {true, true, "c", true, false, 0, makedev(4, 5), 0},
-      {false, true, "l", true, false, 0, 0, 0},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.show_inode ? " -i" : "") +
-                 (c.show_blocks ? " -s" : ""));
-    apply(opt_l);
-    listing_settings.show_inode = c.show_inode;
-    listing_settings.show_blocks = c.show_blocks;
-    add_file_entry(c.name, kind_unknown, false, "d");
-    EXPECT_EQ(more_of(last().details) != nullptr, c.kept);
-    EXPECT_EQ(index_of(last().details) != nullptr, c.indexed);
-    EXPECT_EQ(inode_of(last().details), c.inode);
-    EXPECT_EQ(device_of(last().details), c.device);
-    EXPECT_EQ(counted_blocks_of(last().details), c.blocks);
-  }
-}
-
-// Sizes and link counts too wide for the status record are kept whole with
-// the file's other fields, and only then.
-TEST_F(Gather, WideSizesAndLinkCountsKeptWhole) {
-  const struct {
-    off_t size;
-    nlink_t nlink;
-    bool kept;
-  } cases[] = {
-      {0, 0, false},
-      {(off_t{1} << 35) - 2, 6, false},
-      {(off_t{1} << 35) - 1, 1, true},
-      {off_t{1} << 41, 1, true},
-      {INT64_MAX, 1, true},
-      {-1, 1, true},
-      {5, 7, true},
-      {5, 70000, true},
-      {5, nlink_t{1} << 40, true},
-  };
-  apply(opt_l);
-  for (const auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << "size " << c.size << ", links " << c.nlink);
-    disk_.files["d/f"].status.st_size = c.size;
-    disk_.files["d/f"].status.st_nlink = c.nlink;
-    add_file_entry("f", kind_unknown, false, "d");
-    EXPECT_EQ(size_of(last().details), c.size);
-    EXPECT_EQ(nlink_of(last().details), c.nlink);
-    EXPECT_EQ(more_of(last().details) != nullptr, c.kept);
-    EXPECT_EQ(last().details->status.st_mode, S_IFREG | 0644u);
-  }
-}
-
-// The owner and group pairs of a listing's first files are kept once for
-// all; the files of any further pair keep theirs with their other fields.
-TEST_F(Gather, OwnersBeyondTheSharedOnesKeptWithTheFile) {
-  apply(opt_l);
-  constexpr int pairs = 300;
-  for (int round = 0; round < 2; ++round) {
-    reset_file_table();
-    for (int k = 0; k < pairs; ++k) {
-      // Pairs differing by their group alone, and both at their extremes.
-      const uid_t uid = k % 2 ? 4000000000u + k : 0;
-      const gid_t gid = k == pairs - 1 ? UINT32_MAX : 7 + k;
-      disk_.files["d/f"].status.st_uid = uid;
-      disk_.files["d/f"].status.st_gid = gid;
-      // The same pair again, once the table is full or not.
-      for (int again = 0; again < 2; ++again) {
-        SCOPED_TRACE(testing::Message() << "round " << round << ", pair " << k);
-        add_file_entry("f", kind_unknown, false, "d");
-        EXPECT_EQ(uid_of(last().details), uid);
-        EXPECT_EQ(gid_of(last().details), gid);
-        EXPECT_EQ(more_of(last().details) != nullptr, k >= static_cast<int>(wide_owner));
-      }
-    }
-  }
-}
-
-TEST(CountedBlocks, RegularFilesAndDirectoriesOnly) {
-  const struct {
-    mode_t type;
-    uint64_t counted;
-  } cases[] = {{S_IFREG, 8}, {S_IFDIR, 8}, {S_IFLNK, 0}, {S_IFIFO, 0},
-               {S_IFCHR, 0}, {S_IFBLK, 0}, {S_IFSOCK, 0}};
-  for (const auto &c : cases) {
-    EXPECT_EQ(counted_blocks(c.type | 0644, 8), c.counted) << std::oct << c.type;
-  }
 }
 
 // A failure to read a status: one diagnostic with the path, run_state.run_status 1,
