@@ -1,7 +1,8 @@
 # Front door for building, running and testing vesk.
 #   make run [ARGS='-l /etc']   build the programs, then run ./build/vesk on the current directory
 #   make test                   build everything, tests included (GoogleTest), run every test,
-#                               and list the skipped ones with their reasons
+#                               and list the skipped ones with their reasons; first, where
+#                               clang++ is installed, make thread-safety
 #   (both first install the Debian packages they need when run as root: tools/deps)
 #   make install [PREFIX=/usr/local] [DESTDIR=]   install, building for PREFIX first
 #   make uninstall [DESTDIR=]   remove what the last install put in place
@@ -9,12 +10,15 @@
 #   make bench                  benchmarks (optimised build)
 #   make sanitize               build with ASan/UBSan into build-asan and run every test there
 #   make tsan                   build with ThreadSanitizer into build-tsan and run every test there
+#   make thread-safety          build the programs with clang into build-clang, the lock
+#                               annotations checked by its thread-safety analysis
 
 BUILD   ?= build
 ARGS    ?=
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PACKAGE_BUILD ?= build-deb
+CLANG_BUILD = build-clang
 
 # The programs read their message catalogs under the install prefix they
 # were configured for, so the prefix and CMAKE_FLAGS of an existing build
@@ -37,7 +41,8 @@ ifdef RECONFIGURE
 .PHONY: $(BUILD)/CMakeCache.txt
 endif
 
-.PHONY: all build run test install uninstall package bench sanitize tsan clean check-tools
+.PHONY: all build run test install uninstall package bench sanitize tsan thread-safety \
+  clang-build clean check-tools
 
 all: build
 
@@ -80,6 +85,8 @@ run: check-tools $(BUILD)/CMakeCache.txt
 	./$(BUILD)/vesk $(ARGS)
 
 test: check-tools $(BUILD)/CMakeCache.txt
+	@if command -v clang++ >/dev/null 2>&1; then $(MAKE) --no-print-directory clang-build; \
+	  else echo "vesk: thread-safety build skipped: clang++ is not installed (apt-get install clang)"; fi
 	@grep -q '^VESK_TESTS:BOOL=ON$$' $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DVESK_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	@cd $(BUILD) && rm -f test-report.xml && status=0 && \
@@ -118,5 +125,18 @@ sanitize:
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DVESK_TSAN=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# The programs built with clang, whose thread-safety analysis checks every
+# lock annotation (lib/mutex.h, lib/thread_annotations.h), a breach being
+# an error. Only the programs, unoptimised: the tests would add nothing to
+# what is checked, and `make test` runs this first.
+thread-safety: check-tools
+	@$(MAKE) --no-print-directory clang-build
+
+clang-build:
+	@command -v clang++ >/dev/null 2>&1 || { echo "vesk: clang++ is missing: apt-get install clang"; exit 1; }
+	@test -f $(CLANG_BUILD)/CMakeCache.txt || cmake -S . -B $(CLANG_BUILD) -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=Debug -DVESK_TESTS=OFF -DVESK_WERROR=ON -DVESK_THREAD_SAFETY=ON
+	cmake --build $(CLANG_BUILD) -j $(JOBS) --target vesk tembo quillo
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz $(PACKAGE_BUILD)
+	rm -rf build build-asan build-tsan $(CLANG_BUILD) build-fuzz $(PACKAGE_BUILD)
