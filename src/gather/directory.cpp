@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "lib/base_name.h"
@@ -192,7 +193,8 @@ void close_kept(disk_directory *directory, const char *path) {
 }  // namespace
 
 void release_directory(queued_directory *record) {
-  if (held_directory *from = record->check.from; from && --from->users == 0) {
+  held_directory *from = record->check.from;
+  if (from && from->users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     close_kept(&from->directory, from->path);
     free(from->path);
     free(from);
@@ -232,8 +234,8 @@ void queue_table_directories(const char *directory, bool recursive, const file_i
       if (directory_kind && !(recursive && is_self_or_parent(entry.name))) ++subdirectories;
     }
     if (subdirectories > 0 && check.no_follow && may_hold_another()) {
-      auto *held = static_cast<held_directory *>(heap_alloc(sizeof(held_directory)));
-      *held = {left_open->directory, heap_strdup(left_open->path), subdirectories};
+      auto *held = new (heap_alloc(sizeof(held_directory)))
+          held_directory{left_open->directory, heap_strdup(left_open->path), subdirectories};
       ++held_count;
       check.from = held;
     } else {

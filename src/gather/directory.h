@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,10 +42,13 @@ struct directory_check {
 
 // A directory kept open after it was listed, for opening its
 // subdirectories relative to it; closed once the last of them is released.
+// Made with placement new on malloc'd memory, freed with free.
 struct held_directory {
   disk_directory directory;
-  char *path;    // owned: for the report of a failure to close it
-  size_t users;  // queued records whose check names it
+  char *path;  // owned: for the report of a failure to close it
+  // Queued records whose check names it: those of the gatherers' sections
+  // are released on any thread.
+  std::atomic<size_t> users;
 };
 
 // A directory left open by read_directory for queue_table_directories

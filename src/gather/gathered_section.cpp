@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "lib/base_name.h"
 #include "src/base/run_state.h"
@@ -49,7 +50,7 @@ void release_parent(section *s) {
 }  // namespace
 
 void release_held(held_directory *from) {
-  if (__atomic_sub_fetch(&from->users, 1, __ATOMIC_ACQ_REL) != 0) return;
+  if (from->users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (const int errnum = disk().close_directory(&from->directory)) {
     const size_t length = strlen(from->path);
     auto *failure = static_cast<late_failure *>(malloc(sizeof(late_failure) + length + 1));
@@ -81,7 +82,7 @@ held_directory *hold_parent(disk_directory *directory, const char *path, size_t 
     held_parents.fetch_sub(1, std::memory_order_relaxed);
     return nullptr;
   }
-  *held = {*directory, copy, users};
+  new (held) held_directory{*directory, copy, users};
   *directory = {-1, nullptr};
   return held;
 }
@@ -89,7 +90,7 @@ held_directory *hold_parent(disk_directory *directory, const char *path, size_t 
 held_directory *share_parent(section *s) {
   held_directory *from = s->check.from;
   if (!from || s->parent_released) return nullptr;
-  __atomic_add_fetch(&from->users, 1, __ATOMIC_RELAXED);
+  from->users.fetch_add(1, std::memory_order_relaxed);
   return from;
 }
 
