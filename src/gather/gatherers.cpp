@@ -222,6 +222,15 @@ void *gatherer_thread(void *) {
     }
     while (gatherers.heap.count == 0 ||
            gatherers.buffered.load(std::memory_order_relaxed) >= gathered_memory_bound) {
+      if (wakes.gatherers > 0 || wakes.printer) {
+        // The wakes for the section read last go out before this thread
+        // waits for room: the printing thread may be waiting for that
+        // section, and only it makes room.
+        pthread_mutex_unlock(&gatherers.lock);
+        deliver(&wakes);
+        pthread_mutex_lock(&gatherers.lock);
+        continue;
+      }
       ++gatherers.idle;
       pthread_cond_wait(&gatherers.work, &gatherers.lock);
       --gatherers.idle;
