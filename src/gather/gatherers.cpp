@@ -48,6 +48,9 @@ struct gatherer_state {
   const section *awaited = nullptr;  // the section the printing thread waits for
   bool start_tried = false;
   int started = 0;
+  // What the sections read and not yet taken may hold: gathered_memory_bound,
+  // or less under a limit on the address space. Set before the gatherers start.
+  size_t bound = gathered_memory_bound;
 };
 
 gatherer_state gatherers;
@@ -221,7 +224,7 @@ void *gatherer_thread(void *) {
       pthread_mutex_lock(&gatherers.lock);
     }
     while (gatherers.heap.count == 0 ||
-           gatherers.buffered.load(std::memory_order_relaxed) >= gathered_memory_bound) {
+           gatherers.buffered.load(std::memory_order_relaxed) >= gatherers.bound) {
       if (wakes.gatherers > 0 || wakes.printer) {
         // The wakes for the section read last go out before this thread
         // waits for room: the printing thread may be waiting for that
@@ -272,6 +275,7 @@ void start_gatherers() {
   gatherers.start_tried = true;
   const int count = plan_descriptors(thread_pool.threads - 1);
   choose_section_order();
+  if (thread_pool.helper_memory < gatherers.bound) gatherers.bound = thread_pool.helper_memory;
   while (gatherers.started < count && start_helper_thread(gatherer_thread)) ++gatherers.started;
 }
 
@@ -481,7 +485,7 @@ bool await_section(section *s, uint32_t **key_copy, size_t *key_length, held_dir
     }
   }
   const size_t before = gatherers.buffered.fetch_sub(s->bytes, std::memory_order_relaxed);
-  if (before >= gathered_memory_bound && before - s->bytes < gathered_memory_bound) {
+  if (before >= gatherers.bound && before - s->bytes < gatherers.bound) {
     pthread_mutex_lock(&gatherers.lock);
     pthread_cond_broadcast(&gatherers.work);
     pthread_mutex_unlock(&gatherers.lock);

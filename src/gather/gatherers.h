@@ -8,7 +8,8 @@
 // exactly where and as reading the directory itself would; a directory no
 // gatherer has read by then is read by the printing thread as usual, opened
 // as a gatherer would open it (relative to the directory held open for it).
-// The sections waiting to be taken hold at most gathered_memory_bound bytes.
+// The sections waiting to be taken hold at most gathered_memory_bound bytes,
+// and no more than thread_pool.helper_memory.
 #pragma once
 
 #include <cstddef>

@@ -15,6 +15,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,9 @@ constexpr size_t examined_window_per_thread = 2;
 // directory has entries in some of them, so that slices read in vain are
 // met too.
 constexpr size_t forced_slices = 9;
+
+// The first room for a slice's records, doubled as it fills.
+constexpr size_t first_records_capacity = 16 * 1024;
 
 // Reading threads at most when only names are read: each reads its own
 // blocks of the directory, and they do not contend with one another.
@@ -140,7 +144,7 @@ sliced_read_record sliced_read;
 bool append_record(slice_reader *slice, unsigned char type, const char *name) {
   const size_t length = strlen(name) + 2;
   if (slice->capacity - slice->used < length) {
-    size_t capacity = slice->capacity ? slice->capacity * 2 : 16 * 1024;
+    size_t capacity = slice->capacity ? slice->capacity * 2 : first_records_capacity;
     while (capacity - slice->used < length) capacity *= 2;
     auto *larger = static_cast<char *>(realloc(slice->records, capacity));
     if (!larger) return false;
@@ -459,6 +463,23 @@ void start_slices(uint64_t rest, off_t size) {
   s.window = !ahead ? count
              : (s.examine ? examined_window_per_thread : window_per_thread) *
                    static_cast<size_t>(threads);
+  // What a slice's reader keeps, about: its names in a buffer grown by
+  // doubling (within twice the bytes of its part of the directory), and
+  // when examined the records of their statuses besides (within three
+  // times).
+  const size_t part = static_cast<size_t>(size) / (count - 1);
+  const size_t slice_bytes =
+      std::max(first_records_capacity, 2 * part) + (s.examine ? 3 * part : 0);
+  const size_t fitting = thread_pool.helper_memory / slice_bytes;
+  if (s.window > fitting) {
+    // Under a limit on the address space: fewer slices read ahead. Slices
+    // read before any is taken must all fit, or none is read.
+    if (!ahead) {
+      release_slices();
+      return;
+    }
+    s.window = fitting > 0 ? fitting : 1;
+  }
   s.next_claim = 0;
   s.taking = 0;
   s.stop = false;

@@ -119,6 +119,7 @@ void fit_to_address_limit() {
   const size_t bound = static_cast<size_t>(limit.rlim_cur);
   const size_t used = address_space_used();
   const size_t share = (bound > used ? bound - used : 0) / 8;
+  thread_pool.helper_memory = share;
   // The pool and the gatherers each start up to threads - 1 helpers.
   const size_t helpers = share / helper_thread_space / 2;
   if (static_cast<size_t>(thread_pool.threads - 1) > helpers)

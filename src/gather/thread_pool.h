@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 struct thread_pool_record {
   int threads = 1;                 // threads doing the work, the caller's included
@@ -22,6 +23,11 @@ struct thread_pool_record {
   // 128 on, on 2 cores as on 16.
   size_t parallel_threshold = 128;
   bool forced = false;             // VESK_THREADS_FORCE: chunks of one item, from two items on
+  // Bytes that what the helpers read ahead of the printing thread (sections
+  // of a tree, slices of a directory) may hold at once, beyond the bounds
+  // of their own: unbounded, unless the address space is limited (see
+  // configure_thread_pool).
+  size_t helper_memory = SIZE_MAX;
 };
 
 extern thread_pool_record thread_pool;
@@ -73,9 +79,10 @@ bool helpers_stepped_back();
 // makes every range of two items or more run in parallel (for testing the
 // parallel path on small directories). Under a limit on the address space
 // the helpers are fitted to it: few enough threads that their stacks take
-// an eighth of the room the limit leaves at start, and no more of the
-// allocator's arenas (a thread's own, 64 MiB of address space reserved for
-// each) than take an eighth of the limit. Before any helper starts.
+// an eighth of the room the limit leaves at start, helper_memory another
+// eighth, and no more of the allocator's arenas (a thread's own, 64 MiB of
+// address space reserved for each) than take an eighth of the limit.
+// Before any helper starts.
 void configure_thread_pool();
 
 // A range of work handed to the pool by start_in_parallel and completed by

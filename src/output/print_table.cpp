@@ -214,14 +214,19 @@ line_window line_windows[2];
 // slower with the lines formatted on the pool.
 constexpr int parallel_lines_threads = 4;
 
+// What the parts of both windows take at least: each grows from 64 KiB.
+constexpr size_t line_windows_memory = 2 * parts_per_window * (64u << 10);
+
 // Whether the lines of the table are formatted on the pool's threads: many
-// long lines or names one per line, enough threads, and nothing recorded or
-// colored while they are (the offsets of position marks and the color
-// lookups follow the printing thread). The forced mode of the tests takes
-// this way from two lines and two threads on.
+// long lines or names one per line, enough threads, room for the windows
+// (under a limit on the address space), the helpers not stepped back, and
+// nothing recorded or colored while they are (the offsets of position marks
+// and the color lookups follow the printing thread). The forced mode of
+// the tests takes this way from two lines and two threads on.
 bool lines_formatted_in_parallel() {
   const listing_settings_record &s = listing_settings;
   if (thread_pool.threads < (thread_pool.forced ? 2 : parallel_lines_threads)) return false;
+  if (thread_pool.helper_memory < line_windows_memory || helpers_stepped_back()) return false;
   if (s.use_color || positions_active()) return false;
   if (s.output_format != fmt_long && s.output_format != fmt_single) return false;
   return file_table.count >= (thread_pool.forced ? 2 : parallel_lines_threshold);

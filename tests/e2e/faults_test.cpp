@@ -575,11 +575,11 @@ TEST_F(HugeDirectory, HeapExhaustionEndsWithTheDiagnostic) {
   ASSERT_TRUE(created);
   // Above what the program needs to start (about 7 MB of address space),
   // below what the table of a hundred thousand entries takes with any
-  // number of threads (at 13 MB a long listing of them sometimes fits with
-  // two threads).
+  // number of threads (with two or three threads -R -t fits in 11.5 MB and
+  // -l in 13; one thread needs 17.5 for either).
   run_options options;
   options.cwd = tree->path("huge");
-  for (const char *limit : {"ulimit -v 11000;", "ulimit -v 12000;"}) {
+  for (const char *limit : {"ulimit -v 10000;", "ulimit -v 11000;"}) {
     options.shell_prefix = limit;
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"-s"}, {"-l"}, {"-R", "-t"}}) {

@@ -1,5 +1,5 @@
-// Helper threads that cannot start, or that find no memory: the run goes on
-// with fewer helpers or none, and lists exactly what the one-thread run
+// Helper threads that cannot start, or that find no memory, or a limit on
+// the address space: the run goes on with fewer helpers or none, and lists exactly what the one-thread run
 // lists, the same bytes on standard output and standard error, interleaved
 // alike, and the same exit status. A helper's failed allocation never ends
 // the run: the printing thread does that work again itself.
@@ -34,11 +34,14 @@ void make_tree(fixture_tree &tree) {
 }
 
 // The listing of vesk with args in the tree's root under env, standard
-// error merged into standard output.
+// error merged into standard output; with limit_kib, under a limit of that
+// many KiB on its address space.
 run_result run_merged(const fixture_tree &tree, const std::vector<std::string> &args,
-                      const std::vector<std::string> &env) {
+                      const std::vector<std::string> &env, long limit_kib = 0) {
   tree.settle();  // block counts that stand still between the runs compared
-  std::string line = "exec 2>&1; exec \"$0\"";
+  std::string line = "exec 2>&1; ";
+  if (limit_kib > 0) line += "ulimit -v " + std::to_string(limit_kib) + "; ";
+  line += "exec \"$0\"";
   for (const std::string &arg : args) line += " '" + arg + "'";
   run_options options;
   options.cwd = tree.root();
@@ -146,6 +149,45 @@ TEST(HelperThreads, EachFailedHelperAllocationLeavesTheListingWhole) {
   }
   std::printf("helper allocation sweep: %lu helper allocations counted, %u runs\n", counted, runs);
   EXPECT_GT(counted, 0u) << "the helpers allocated nothing in any run";
+}
+
+TEST(HelperThreads, UnderAnAddressSpaceLimitTheListingCompletesAsOnOneThread) {
+  if (sanitized_build()) GTEST_SKIP() << "the sanitizers' shadow memory exceeds any small limit";
+  // The lowest limit under which the one-thread run completes is found
+  // for each listing (what the program needs to start differs from one
+  // build and system to another); with threads, forced onto the parallel
+  // paths or many, the listing must complete alike under that limit and a
+  // few above it, where the helpers' stacks, the allocator's arenas and
+  // what they read ahead all count against it.
+  fixture_tree tree;
+  make_tree(tree);
+  const std::vector<std::string> cases[] = {{"-lR", "."}, {"-R", "."}, {"-l", "t0/m1"}};
+  const std::vector<std::string> one_thread = {"VESK_THREADS=1", "VESK_THREADS_FORCE"};
+  const std::vector<std::string> many[] = {thread_settings[0],
+                                           {"VESK_THREADS=16", "VESK_THREADS_FORCE"}};
+  for (const std::vector<std::string> &args : cases) {
+    const std::string label = testing::PrintToString(args);
+    const run_result reference = run_merged(tree, args, one_thread);
+    const auto completes = [&](const std::vector<std::string> &env, long kib) {
+      const run_result r = run_merged(tree, args, env, kib);
+      return r.out == reference.out && r.status == reference.status;
+    };
+    long low = 1024, high = 65536;  // fails, completes
+    ASSERT_TRUE(completes(one_thread, high)) << label << " does not complete within 64 MiB";
+    while (high - low > 256) {
+      const long middle = (low + high) / 2;
+      (completes(one_thread, middle) ? high : low) = middle;
+    }
+    for (const long above : {0L, 1024L, 2048L, 4096L, 8192L}) {
+      for (const std::vector<std::string> &env : many) {
+        const long kib = high + above;
+        const run_result r = run_merged(tree, args, env, kib);
+        EXPECT_EQ(r.out, reference.out) << label << testing::PrintToString(env) << " within "
+                                        << kib << " KiB";
+        EXPECT_EQ(r.status, reference.status) << label << testing::PrintToString(env);
+      }
+    }
+  }
 }
 
 }  // namespace
