@@ -1,9 +1,14 @@
 // The system's implementation of the disk interface, over fstatat, fstat,
-// readlinkat, openat (also of a place only, O_PATH), getdents64 and close,
-// and the pointer to the implementation in use.
+// readlinkat, openat (also of a place only, O_PATH), getdents64, lseek,
+// fstatfs, the file-flags ioctl and close, and the pointer to the
+// implementation in use.
 #include "src/gather/disk.h"
 
 #include <dirent.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,15 +20,54 @@ namespace {
 // opened, into a buffer of the directory's own: the C library's directory
 // stream would cost a status call and two descriptor-flag calls on every
 // opening to learn what the opening already ensures (a directory, opened
-// for reading, closed on exec). Larger buffers (up to 256 KiB) read a
-// large directory no faster.
-constexpr size_t entry_buffer_size = 32 * 1024;
-
+// for reading, closed on exec).
 struct entry_buffer {
-  size_t next;  // offset of the next entry in bytes
-  size_t end;   // bytes the last read filled
-  alignas(dirent64) char bytes[entry_buffer_size];
+  size_t next;        // offset of the next entry in bytes
+  size_t end;         // bytes the last read filled
+  uint64_t position;  // where the next entry lies: the last d_off passed
+  // How far peek_entry has looked ahead from next: the entries counted
+  // (looked is 0 when it has not), the offset and position after them.
+  size_t looked_from;
+  size_t looked;
+  size_t looked_next;
+  uint64_t looked_position;
+  alignas(dirent64) char bytes[directory_read_size];
 };
+
+entry_buffer *buffer_of(disk_directory *directory) {
+  return static_cast<entry_buffer *>(directory->stream);
+}
+
+// Reads the next entries into an emptied buffer, at most size bytes.
+entry_result fill_buffer(int fd, entry_buffer *buffer, size_t size, int *errnum) {
+  const ssize_t got =
+      getdents64(fd, buffer->bytes, size < sizeof buffer->bytes ? size : sizeof buffer->bytes);
+  // A directory removed while open reads as ENOENT: its end, as the C
+  // library's readdir has it.
+  if (got == 0 || (got < 0 && errno == ENOENT)) return entry_end;
+  if (got < 0) {
+    *errnum = errno;
+    return entry_failed;
+  }
+  buffer->next = 0;
+  buffer->end = static_cast<size_t>(got);
+  buffer->looked = 0;
+  return entry_read;
+}
+
+// The entry at *offset in the buffer, which lies at *position: moves both
+// past it. False for a deleted entry (inode number 0), which some file
+// systems still return and readdir skips too.
+bool take_record(const entry_buffer &buffer, size_t *offset, uint64_t *position,
+                 disk_entry *entry) {
+  const auto *item = reinterpret_cast<const dirent64 *>(buffer.bytes + *offset);
+  *offset += item->d_reclen;
+  const uint64_t at = *position;
+  *position = static_cast<uint64_t>(item->d_off);
+  if (item->d_ino == 0) return false;
+  *entry = {item->d_name, item->d_type, at, *position};
+  return true;
+}
 
 class system_disk_interface final : public disk_interface {
  public:
@@ -58,6 +102,8 @@ class system_disk_interface final : public disk_interface {
       return ENOMEM;
     }
     buffer->next = buffer->end = 0;
+    buffer->position = 0;
+    buffer->looked = 0;
     *directory = {fd, buffer};
     return 0;
   }
@@ -71,29 +117,69 @@ class system_disk_interface final : public disk_interface {
 
   void close_place(int fd) override { close(fd); }
 
-  entry_result read_entry(disk_directory *directory, disk_entry *entry, int *errnum) override {
-    auto *buffer = static_cast<entry_buffer *>(directory->stream);
+  entry_result read_entry_sized(disk_directory *directory, size_t size, disk_entry *entry,
+                                int *errnum) override {
+    entry_buffer *buffer = buffer_of(directory);
     for (;;) {
       if (buffer->next >= buffer->end) {
-        const ssize_t got = getdents64(directory->fd, buffer->bytes, sizeof buffer->bytes);
-        // A directory removed while open reads as ENOENT: its end, as the C
-        // library's readdir has it.
-        if (got == 0 || (got < 0 && errno == ENOENT)) return entry_end;
-        if (got < 0) {
-          *errnum = errno;
-          return entry_failed;
-        }
-        buffer->next = 0;
-        buffer->end = static_cast<size_t>(got);
+        const entry_result filled = fill_buffer(directory->fd, buffer, size, errnum);
+        if (filled != entry_read) return filled;
       }
-      const auto *item = reinterpret_cast<const dirent64 *>(buffer->bytes + buffer->next);
-      buffer->next += item->d_reclen;
-      // An entry with inode number 0 is a deleted one some file systems
-      // still return; readdir skips it too.
-      if (item->d_ino == 0) continue;
-      *entry = {item->d_name, item->d_type};
+      if (take_record(*buffer, &buffer->next, &buffer->position, entry)) return entry_read;
+    }
+  }
+
+  entry_result peek_entry(disk_directory *directory, size_t size, size_t *ahead, disk_entry *entry,
+                          int *errnum) override {
+    entry_buffer *buffer = buffer_of(directory);
+    if (buffer->next >= buffer->end) {
+      if (*ahead > 0) return entry_end;
+      const entry_result filled = fill_buffer(directory->fd, buffer, size, errnum);
+      if (filled != entry_read) return filled;
+    }
+    // On from where the last look stopped, when it looked from the same
+    // entry and not past the one asked for: looking at every entry of a
+    // read in turn passes each once.
+    size_t count = 0;
+    size_t offset = buffer->next;
+    uint64_t position = buffer->position;
+    if (buffer->looked > 0 && buffer->looked_from == buffer->next && buffer->looked <= *ahead) {
+      count = buffer->looked;
+      offset = buffer->looked_next;
+      position = buffer->looked_position;
+    }
+    while (offset < buffer->end) {
+      if (!take_record(*buffer, &offset, &position, entry) || count++ < *ahead) continue;
+      buffer->looked_from = buffer->next;
+      buffer->looked = count;
+      buffer->looked_next = offset;
+      buffer->looked_position = position;
+      *ahead = count;
       return entry_read;
     }
+    return entry_end;
+  }
+
+  int seek_directory(disk_directory *directory, uint64_t position) override {
+    entry_buffer *buffer = buffer_of(directory);
+    buffer->next = buffer->end = 0;
+    if (position > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
+    const off_t reached = lseek(directory->fd, static_cast<off_t>(position), SEEK_SET);
+    if (reached < 0) return errno;
+    if (static_cast<uint64_t>(reached) != position) return EINVAL;
+    buffer->position = position;
+    return 0;
+  }
+
+  int reopen_directory(int fd, disk_directory *copy) override {
+    return open_directory_at(fd, ".", true, copy);
+  }
+
+  bool hash_ordered(int fd) override {
+    struct statfs system;
+    int flags = 0;
+    return fstatfs(fd, &system) == 0 && system.f_type == EXT4_SUPER_MAGIC &&
+           ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_INDEX_FL) != 0;
   }
 
   int close_directory(disk_directory *directory) override {

@@ -574,7 +574,7 @@ bool take_sliced_entry(sliced_entry *entry) {
       const auto *item = reinterpret_cast<const dirent64 *>(s.first + s.first_next);
       s.first_next += item->d_reclen;
       if (item->d_ino == 0) continue;
-      entry->entry = {item->d_name, item->d_type};
+      entry->entry = {item->d_name, item->d_type, 0, 0};
       return true;
     }
     return false;
@@ -601,7 +601,7 @@ bool take_sliced_entry(sliced_entry *entry) {
       const char *record = slice.records + s.record_next;
       const char *name = record + 1;
       s.record_next += strlen(name) + 2;
-      entry->entry = {name, static_cast<unsigned char>(record[0])};
+      entry->entry = {name, static_cast<unsigned char>(record[0]), 0, 0};
       if (slice.details && slice.outcomes[slice.given].out_of_memory) {
         // Not examined for want of memory: given as read, for the one
         // reader's way to examine it.

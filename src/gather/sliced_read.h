@@ -89,9 +89,10 @@ bool sliced_read_expected(int fd, off_t size);
 // found the end, which the one reader is left to meet again.
 bool begin_sliced_read(int fd, const char *path);
 
-// An entry read by the sliced read. When the readers examined it, details
-// and outcome tell what they found (valid until the next take; the caller
-// takes over details->link), else both are null.
+// An entry read by the sliced read (its positions are not kept: 0). When
+// the readers examined it, details and outcome tell what they found (valid
+// until the next take; the caller takes over details->link), else both are
+// null.
 struct sliced_entry {
   disk_entry entry;
   const file_details *details;

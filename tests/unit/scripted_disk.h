@@ -14,6 +14,16 @@
 // reads that file's status (or opens that directory), or fails with ENOENT
 // when none is scripted; opening it without following fails with ENOTDIR.
 //
+// A directory's entries lie at positions: scripted ones (rising in the
+// order read; equal ones are a run of equal hash) or else each at its index,
+// the end one past the last. Reading stands at a position and gives the
+// first entry at or after it not yet given; a seek moves it, and a reopened
+// directory has a position of its own. A deleted entry is skipped by
+// reading but passed. Entries looked at ahead (peek_entry) are copied, as
+// a read into a buffer would have them: changes to the script meanwhile
+// reach only the reads after them. Read sizes count only for looking
+// ahead: one look reads the entries whose records fit in its size.
+//
 // Install it with use_disk for the lifetime of a scripted_disk_scope.
 #pragma once
 
@@ -23,10 +33,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "src/gather/disk.h"
@@ -39,18 +49,33 @@ struct scripted_file {
   std::string target;        // symbolic links: the path of the file they lead to
 };
 
+// A position not scripted.
+constexpr uint64_t unscripted_position = UINT64_MAX;
+
+struct scripted_entry {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;          // its DT_ type
+  uint64_t position = unscripted_position;  // where it lies; unscripted: its index
+  bool deleted = false;                     // a deleted entry, which reading skips
+};
+
 struct scripted_directory {
-  std::vector<std::pair<std::string, unsigned char>> entries;  // name, DT_ type
+  std::vector<scripted_entry> entries;  // in the order read
+  uint64_t end = unscripted_position;   // the position after the last entry
+  bool hash_ordered = false;            // what hash_ordered answers
   int open_error = 0;
   int read_error = 0;    // reading fails with this after the entries
   int close_error = 0;
+  int reopen_error = 0;  // reopening it fails with this
+  int seek_error = 0;    // seeking in it fails with this
 };
 
 // One call made to the disk. op is "lstat", "stat", "fstat" (of an open
 // directory, by its descriptor), "readlink", "open", "open-nofollow",
 // "open-place" (a directory opened as a place only, following links),
-// "read", "close" or "close-place"; path is the file's path; relative tells
-// that it was asked relative to an open directory.
+// "read", "peek" (a look ahead that reads), "seek", "reopen",
+// "hash-ordered", "close" or "close-place"; path is the file's path;
+// relative tells that it was asked relative to an open directory.
 struct disk_call {
   std::string op;
   std::string path;
@@ -131,7 +156,7 @@ class scripted_disk final : public disk_interface {
     if (found == directories.end()) return ENOENT;
     if (found->second.open_error != 0) return found->second.open_error;
     const int fd = next_fd_++;
-    open_[fd] = {path, 0};
+    open_[fd] = {path};
     *directory = {fd, nullptr};
     return 0;
   }
@@ -147,7 +172,7 @@ class scripted_disk final : public disk_interface {
     if (!directories.count(path) && !(file && S_ISDIR(file->status.st_mode)))
       return file ? ENOTDIR : ENOENT;
     *fd = next_fd_++;
-    open_[*fd] = {path, 0};
+    open_[*fd] = {path};
     return 0;
   }
 
@@ -156,13 +181,23 @@ class scripted_disk final : public disk_interface {
     open_.erase(fd);
   }
 
-  entry_result read_entry(disk_directory *directory, disk_entry *entry, int *errnum) override {
+  entry_result read_entry_sized(disk_directory *directory, size_t, disk_entry *entry,
+                                int *errnum) override {
     open_state &state = open_.at(directory->fd);
     record_path("read", state.path, false);
+    if (state.ahead_next < state.ahead.size()) {
+      const ahead_entry &next = state.ahead[state.ahead_next++];
+      *entry = {next.name.c_str(), next.type, next.position, next.after};
+      return entry_read;
+    }
+    state.ahead.clear();
+    state.ahead_next = 0;
     const scripted_directory &listed = directories.at(state.path);
-    if (state.next < listed.entries.size()) {
-      const auto &[name, type] = listed.entries[state.next++];
-      *entry = {name.c_str(), type};
+    const size_t k = next_entry(listed, &state);
+    if (k < listed.entries.size()) {
+      const scripted_entry &e = listed.entries[k];
+      *entry = {e.name.c_str(), e.type, state.position, after_of(listed, k)};
+      pass_entry(listed, k, &state);
       return entry_read;
     }
     if (listed.read_error != 0) {
@@ -170,6 +205,51 @@ class scripted_disk final : public disk_interface {
       return entry_failed;
     }
     return entry_end;
+  }
+
+  entry_result peek_entry(disk_directory *directory, size_t size, size_t *ahead, disk_entry *entry,
+                          int *errnum) override {
+    open_state &state = open_.at(directory->fd);
+    if (state.ahead_next >= state.ahead.size()) {
+      if (*ahead > 0) return entry_end;
+      record_path("peek", state.path, false);
+      const entry_result read = read_ahead(size, &state, errnum);
+      if (read != entry_read) return read;
+    }
+    const size_t k = state.ahead_next + *ahead;
+    if (k >= state.ahead.size()) return entry_end;
+    const ahead_entry &next = state.ahead[k];
+    *entry = {next.name.c_str(), next.type, next.position, next.after};
+    ++*ahead;
+    return entry_read;
+  }
+
+  int seek_directory(disk_directory *directory, uint64_t position) override {
+    open_state &state = open_.at(directory->fd);
+    record_path("seek", state.path, false);
+    state.ahead.clear();
+    state.ahead_next = 0;
+    if (const int error = directories.at(state.path).seek_error) return error;
+    state.position = position;
+    state.given_there = 0;
+    return 0;
+  }
+
+  int reopen_directory(int fd, disk_directory *copy) override {
+    const std::string path = record_path("reopen", open_.at(fd).path, false);
+    auto found = directories.find(path);
+    if (found == directories.end()) return ENOENT;
+    if (found->second.reopen_error != 0) return found->second.reopen_error;
+    const int opened = next_fd_++;
+    open_[opened] = {path};
+    *copy = {opened, nullptr};
+    return 0;
+  }
+
+  bool hash_ordered(int fd) override {
+    const std::string path = record_path("hash-ordered", open_.at(fd).path, false);
+    auto found = directories.find(path);
+    return found != directories.end() && found->second.hash_ordered;
   }
 
   int close_directory(disk_directory *directory) override {
@@ -184,12 +264,98 @@ class scripted_disk final : public disk_interface {
   size_t open_count() const { return open_.size(); }
 
  private:
+  // An entry looked at ahead: a copy, as a read buffer holds it.
+  struct ahead_entry {
+    std::string name;
+    unsigned char type;
+    uint64_t position;
+    uint64_t after;
+  };
   struct open_state {
     std::string path;
-    size_t next;  // index of the next entry to read
+    uint64_t position = 0;                // where reading stands
+    size_t given_there = 0;               // entries at exactly position given already (a run)
+    size_t hint = 0;                      // where the next entry was found last
+    std::vector<ahead_entry> ahead = {};  // read ahead and not yet given
+    size_t ahead_next = 0;
   };
   std::map<int, open_state> open_;
   int next_fd_ = 100;
+
+  static uint64_t position_of(const scripted_directory &listed, size_t k) {
+    const uint64_t scripted = listed.entries[k].position;
+    return scripted == unscripted_position ? k : scripted;
+  }
+
+  // The position after entry k: the next one's, else the end's.
+  static uint64_t after_of(const scripted_directory &listed, size_t k) {
+    if (k + 1 < listed.entries.size()) return position_of(listed, k + 1);
+    if (listed.end != unscripted_position) return listed.end;
+    return listed.entries.empty() ? 0 : position_of(listed, listed.entries.size() - 1) + 1;
+  }
+
+  // The index of the next entry, not deleted, that reading from state
+  // gives, or the count of entries; passes the deleted ones before it.
+  static size_t next_entry(const scripted_directory &listed, open_state *state) {
+    const size_t count = listed.entries.size();
+    for (;;) {
+      // The first entry at or after the position, then past those of it
+      // given already.
+      size_t k = state->hint < count ? state->hint : count;
+      while (k > 0 && position_of(listed, k - 1) >= state->position) --k;
+      while (k < count && position_of(listed, k) < state->position) ++k;
+      for (size_t skip = state->given_there;
+           skip > 0 && k < count && position_of(listed, k) == state->position; --skip)
+        ++k;
+      state->hint = k;
+      if (k == count || !listed.entries[k].deleted) return k;
+      pass_entry(listed, k, state);
+    }
+  }
+
+  // Moves reading from state past entry k.
+  static void pass_entry(const scripted_directory &listed, size_t k, open_state *state) {
+    const uint64_t at = position_of(listed, k);
+    const uint64_t after = after_of(listed, k);
+    if (after == at) {
+      // The next entry lies at the same position: the run's entries given
+      // are counted.
+      state->given_there = state->position == at ? state->given_there + 1 : 1;
+      state->position = at;
+    } else {
+      state->position = after;
+      state->given_there = 0;
+    }
+    state->hint = k + 1;
+  }
+
+  // Reads ahead into state.ahead the entries whose records fit in size, as
+  // one read into a buffer.
+  entry_result read_ahead(size_t size, open_state *state, int *errnum) {
+    const scripted_directory &listed = directories.at(state->path);
+    state->ahead.clear();
+    state->ahead_next = 0;
+    size_t used = 0;
+    for (;;) {
+      const size_t k = next_entry(listed, state);
+      if (k == listed.entries.size()) break;
+      const scripted_entry &e = listed.entries[k];
+      used += entry_record_size(e.name.size());
+      if (used > size) break;
+      state->ahead.push_back({e.name, e.type, state->position, after_of(listed, k)});
+      pass_entry(listed, k, state);
+    }
+    if (!state->ahead.empty()) return entry_read;
+    if (used > size) {
+      *errnum = EINVAL;  // no room for one entry
+      return entry_failed;
+    }
+    if (listed.read_error != 0) {
+      *errnum = listed.read_error;
+      return entry_failed;
+    }
+    return entry_end;
+  }
 
   const scripted_file *find(const std::string &path) const {
     auto found = files.find(path);
