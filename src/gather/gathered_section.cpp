@@ -105,8 +105,9 @@ bool byte_name_order = false;
 bool reverse_name_order = false;
 
 // What a gatherer reads a directory into before the section gets room of
-// exactly its size: one per gatherer, kept from one directory to the next,
-// so that reading a directory costs one allocation however it grows.
+// exactly its size: one per gatherer, kept from one directory to the next
+// (up to kept_scratch_bytes), so that reading a directory costs one
+// allocation however it grows.
 struct reading_scratch {
   plain_array<char> names;
   plain_array<section_entry> entries;
@@ -115,6 +116,24 @@ struct reading_scratch {
 };
 
 thread_local reading_scratch scratch;
+
+// Scratch larger than this, left by a large directory, is given back once
+// its section is packed, so that a gatherer does not keep the room of the
+// largest directory it met until the run ends (-lR of 30,000 names takes
+// about 4 MB of it).
+constexpr size_t kept_scratch_bytes = 1u << 20;
+
+void trim_scratch(reading_scratch &r) {
+  const size_t bytes = r.names.capacity + r.entries.capacity * sizeof(section_entry) +
+                       r.details.capacity * sizeof(file_details) +
+                       r.outcomes.capacity * sizeof(examination);
+  if (bytes <= kept_scratch_bytes) return;
+  r.names.release();
+  r.entries.release();
+  r.details.release();
+  r.outcomes.release();
+  r = {};
+}
 
 // Appends one wanted entry to r; false when memory ran out.
 bool append_entry(reading_scratch &r, const char *name, file_kind given_kind, bool examine) {
@@ -309,7 +328,9 @@ void read_section(section *s, disk_directory *directory_out) {
     }
   }
   const bool ordered = byte_name_order && r.entries.count > 1 && r.entries.count <= UINT32_MAX;
-  if (!pack_section(s, r, ordered)) {
+  const bool packed = pack_section(s, r, ordered);
+  trim_scratch(r);
+  if (!packed) {
     s->out_of_memory = true;
     return;
   }
