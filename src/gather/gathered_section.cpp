@@ -15,6 +15,7 @@
 #include "src/base/run_state.h"
 #include "src/base/settings.h"
 #include "src/gather/sliced_read.h"
+#include "src/gather/thread_pool.h"
 #include "src/order/sort.h"
 
 namespace {
@@ -133,6 +134,22 @@ void trim_scratch(reading_scratch &r) {
   r.details.release();
   r.outcomes.release();
   r = {};
+}
+
+// Bytes a section and the scratch it is read into take, about, for every
+// byte of its directory's size as its status tells (a name's record in the
+// directory takes 20 to 40 bytes, its entry, details and examination in a
+// section some 130, twice while it is read).
+constexpr off_t section_bytes_per_directory_byte = 16;
+
+// Whether the directory open as fd, of size bytes as its status tells, is
+// left to the printing thread: one it reads in slices, or, under a limit on
+// the address space, one too large for a gatherer's share of the memory
+// the helpers may hold.
+bool left_to_printing_thread(int fd, off_t size) {
+  if (sliced_read_expected(fd, size)) return true;
+  const size_t share = thread_pool.helper_memory / static_cast<size_t>(thread_pool.threads);
+  return size > 0 && static_cast<size_t>(size) > share / section_bytes_per_directory_byte;
 }
 
 // Appends one wanted entry to r; false when memory ran out.
@@ -283,7 +300,7 @@ void read_section(section *s, disk_directory *directory_out) {
     directory = {-1, nullptr};
     return;
   }
-  if (s->opened.identity.known && sliced_read_expected(directory.fd, s->opened.size)) {
+  if (s->opened.identity.known && left_to_printing_thread(directory.fd, s->opened.size)) {
     // Its parent stays held for the printing thread to open it from.
     s->left_to_printer = true;
     disk().close_directory(&directory);

@@ -72,7 +72,9 @@ struct section {
   bool parent_released;   // it no longer uses check.from
   open_outcome opened;
   // Not read: large enough to be read in slices by the printing thread,
-  // which reads it faster than one gatherer can.
+  // which reads it faster than one gatherer can, or too large for the
+  // gatherers under a limit on the address space, or handed back unread
+  // once the helpers stepped back.
   bool left_to_printer;
   int read_error;         // reading failed after the entries kept
   int close_error;
@@ -103,7 +105,10 @@ section *new_section(const char *directory, const char *name, const directory_ch
 
 // Reads the directory of s and examines its entries as reading it into the
 // file table would: the same calls, the same entries wanted, the same
-// trust in the types the directory records. Any thread.
+// trust in the types the directory records. Any thread. A directory the
+// printing thread reads in slices, or, under a limit on the address space,
+// one too large for a gatherer's share of thread_pool.helper_memory, is
+// left to it unread (left_to_printer).
 // Leaves the directory open in *directory (fd -1 when it could not be
 // opened), for find_subdirectories.
 void read_section(section *s, disk_directory *directory);

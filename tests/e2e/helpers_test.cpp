@@ -151,43 +151,64 @@ TEST(HelperThreads, EachFailedHelperAllocationLeavesTheListingWhole) {
   EXPECT_GT(counted, 0u) << "the helpers allocated nothing in any run";
 }
 
-TEST(HelperThreads, UnderAnAddressSpaceLimitTheListingCompletesAsOnOneThread) {
-  if (sanitized_build()) GTEST_SKIP() << "the sanitizers' shadow memory exceeds any small limit";
-  // The lowest limit under which the one-thread run completes is found
-  // for each listing (what the program needs to start differs from one
-  // build and system to another); with threads, forced onto the parallel
-  // paths or many, the listing must complete alike under that limit and a
-  // few above it, where the helpers' stacks, the allocator's arenas and
-  // what they read ahead all count against it.
-  fixture_tree tree;
-  make_tree(tree);
-  const std::vector<std::string> cases[] = {{"-lR", "."}, {"-R", "."}, {"-l", "t0/m1"}};
+// Finds the lowest limit on the address space under which the one-thread
+// run of vesk with args in the tree's root completes (what the program
+// needs to start differs from one build and system to another), and
+// expects the runs with threads, forced onto the parallel paths or many, to
+// list alike under each limit that many KiB above it (margins), where the
+// helpers' stacks, the allocator's arenas and what they read ahead all
+// count against it.
+void expect_alike_within_limits(const fixture_tree &tree, const std::vector<std::string> &args,
+                                const std::vector<long> &margins) {
   const std::vector<std::string> one_thread = {"VESK_THREADS=1", "VESK_THREADS_FORCE"};
   const std::vector<std::string> many[] = {thread_settings[0],
                                            {"VESK_THREADS=16", "VESK_THREADS_FORCE"}};
-  for (const std::vector<std::string> &args : cases) {
-    const std::string label = testing::PrintToString(args);
-    const run_result reference = run_merged(tree, args, one_thread);
-    const auto completes = [&](const std::vector<std::string> &env, long kib) {
+  const std::string label = testing::PrintToString(args);
+  const run_result reference = run_merged(tree, args, one_thread);
+  const auto completes = [&](long kib) {
+    const run_result r = run_merged(tree, args, one_thread, kib);
+    return r.out == reference.out && r.status == reference.status;
+  };
+  long low = 1024, high = 65536;  // fails, completes
+  ASSERT_TRUE(completes(high)) << label << " does not complete within 64 MiB";
+  while (high - low > 256) {
+    const long middle = (low + high) / 2;
+    (completes(middle) ? high : low) = middle;
+  }
+  for (const long above : margins) {
+    for (const std::vector<std::string> &env : many) {
+      const long kib = high + above;
       const run_result r = run_merged(tree, args, env, kib);
-      return r.out == reference.out && r.status == reference.status;
-    };
-    long low = 1024, high = 65536;  // fails, completes
-    ASSERT_TRUE(completes(one_thread, high)) << label << " does not complete within 64 MiB";
-    while (high - low > 256) {
-      const long middle = (low + high) / 2;
-      (completes(one_thread, middle) ? high : low) = middle;
-    }
-    for (const long above : {0L, 1024L, 2048L, 4096L, 8192L}) {
-      for (const std::vector<std::string> &env : many) {
-        const long kib = high + above;
-        const run_result r = run_merged(tree, args, env, kib);
-        EXPECT_EQ(r.out, reference.out) << label << testing::PrintToString(env) << " within "
-                                        << kib << " KiB";
-        EXPECT_EQ(r.status, reference.status) << label << testing::PrintToString(env);
-      }
+      EXPECT_EQ(r.out, reference.out) << label << testing::PrintToString(env) << " within " << kib
+                                      << " KiB, " << high << " for one thread";
+      EXPECT_EQ(r.status, reference.status) << label << testing::PrintToString(env);
     }
   }
+}
+
+TEST(HelperThreads, UnderAnAddressSpaceLimitTheListingCompletesAsOnOneThread) {
+  if (sanitized_build()) GTEST_SKIP() << "the sanitizers' shadow memory exceeds any small limit";
+  fixture_tree tree;
+  make_tree(tree);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-lR", "."}, {"-R", "."}, {"-l", "t0/m1"}})
+    ASSERT_NO_FATAL_FAILURE(expect_alike_within_limits(tree, args, {0, 1024, 2048, 4096, 8192}));
+}
+
+TEST(HelperThreads, UnderAnAddressSpaceLimitALargeDirectoryCompletesAsOnOneThread) {
+  if (sanitized_build()) GTEST_SKIP() << "the sanitizers' shadow memory exceeds any small limit";
+  // A directory of 30,000 entries in the tree: gatherers leave it to the
+  // printing thread, which reads it with the pool (in slices on ext4). Its
+  // table is most of what the listing needs, and the helpers may take a
+  // quarter of the room the limit leaves besides it (their stacks and what
+  // they read ahead): from 2 MiB above the one-thread limit on.
+  fixture_tree tree;
+  make_tree(tree);
+  tree.dir("t2/big");
+  for (int i = 0; i < 30000; ++i) tree.file("t2/big/entry-" + std::to_string(i));
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-lR", "."}, {"-R", "."}, {"-l", "t2/big"}, {"-1", "t2/big"}})
+    ASSERT_NO_FATAL_FAILURE(expect_alike_within_limits(tree, args, {2048, 4096, 8192}));
 }
 
 }  // namespace
