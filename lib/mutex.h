@@ -3,7 +3,8 @@
 // for clang's thread-safety analysis (lib/thread_annotations.h), so that a
 // field marked GUARDED_BY one of them cannot be touched without it. Every
 // call is an inline call of the pthread function it names: nothing is
-// added on the paths that take them. All three are constant-initialised,
+// added on the paths that take them. No thread is ever cancelled, so a
+// wait cannot unwind (noexcept): a scope holding a lock needs no cleanup. All three are constant-initialised,
 // so a process-wide one needs no start-up, and have no destructor: helper
 // threads still waiting at exit must find them intact.
 #pragma once
@@ -26,9 +27,9 @@ class CAPABILITY("mutex") mutex {
   mutex &operator=(const mutex &) = delete;
 
   // Takes the mutex, waiting while another thread holds it.
-  void lock() ACQUIRE() { pthread_mutex_lock(&native_); }
+  void lock() noexcept ACQUIRE() { pthread_mutex_lock(&native_); }
   // Gives it back; the calling thread holds it.
-  void unlock() RELEASE() { pthread_mutex_unlock(&native_); }
+  void unlock() noexcept RELEASE() { pthread_mutex_unlock(&native_); }
 
  private:
   friend class condition;
@@ -38,8 +39,8 @@ class CAPABILITY("mutex") mutex {
 // Holds a mutex from its construction to the end of its scope.
 class SCOPED_CAPABILITY mutex_lock {
  public:
-  explicit mutex_lock(mutex &m) ACQUIRE(m) : held_(m) { m.lock(); }
-  ~mutex_lock() RELEASE() { held_.unlock(); }
+  explicit mutex_lock(mutex &m) noexcept ACQUIRE(m) : held_(m) { m.lock(); }
+  ~mutex_lock() noexcept RELEASE() { held_.unlock(); }
   mutex_lock(const mutex_lock &) = delete;
   mutex_lock &operator=(const mutex_lock &) = delete;
 
@@ -56,11 +57,11 @@ class condition {
 
   // Gives m back, sleeps until signalled (or woken spuriously: callers
   // wait in a loop on what they wait for) and takes m again.
-  void wait(mutex &m) REQUIRES(m) { pthread_cond_wait(&native_, &m.native_); }
+  void wait(mutex &m) noexcept REQUIRES(m) { pthread_cond_wait(&native_, &m.native_); }
   // Wakes one waiting thread, if any.
-  void signal() { pthread_cond_signal(&native_); }
+  void signal() noexcept { pthread_cond_signal(&native_); }
   // Wakes every waiting thread.
-  void broadcast() { pthread_cond_broadcast(&native_); }
+  void broadcast() noexcept { pthread_cond_broadcast(&native_); }
 
  private:
   pthread_cond_t native_ = PTHREAD_COND_INITIALIZER;
