@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/mutex.h"
+
 thread_pool_record thread_pool;
 
 namespace {
@@ -23,19 +25,20 @@ constexpr int explicit_thread_limit = 256;
 // One range of work handed to the pool.
 using parallel_job = parallel_run;
 
-// The pool's shared state, guarded by lock: the job of the current round
-// (null once the caller has taken the last chunk, so that threads waking
-// late leave it alone), the round number that wakes the threads, how many
-// threads may still join the round and how many that joined are working.
+// The pool's shared state: under lock, the job of the current round (null
+// once the caller has taken the last chunk, so that threads waking late
+// leave it alone), the round number that wakes the threads, how many
+// threads may still join the round and how many that joined are working;
+// the threads started, which only the thread handing out work touches.
 struct pool_state {
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
-  pthread_cond_t done = PTHREAD_COND_INITIALIZER;
-  parallel_job *job = nullptr;
-  unsigned long round = 0;
-  int openings = 0;  // threads of the pool that may still join this round
-  int running = 0;   // threads that joined it and have not finished
-  int started = 0;   // threads of the pool
+  mutex lock;
+  condition wake;  // a new round: the pool's threads wait on it
+  condition done;  // the last thread of a round finished: the caller waits on it
+  parallel_job *job GUARDED_BY(lock) = nullptr;
+  unsigned long round GUARDED_BY(lock) = 0;
+  int openings GUARDED_BY(lock) = 0;  // threads of the pool that may still join this round
+  int running GUARDED_BY(lock) = 0;   // threads that joined it and have not finished
+  int started = 0;                    // threads of the pool
   bool start_refused = false;
 };
 
@@ -52,9 +55,9 @@ void run_chunks(parallel_job *job) {
 
 void *pool_thread(void *) {
   unsigned long seen = 0;
-  pthread_mutex_lock(&pool.lock);
+  pool.lock.lock();
   for (;;) {
-    while (pool.round == seen) pthread_cond_wait(&pool.wake, &pool.lock);
+    while (pool.round == seen) pool.wake.wait(pool.lock);
     seen = pool.round;
     // A thread that wakes after the caller took the last chunk, or after
     // enough threads joined, goes back to sleep: the caller does not wait
@@ -63,10 +66,10 @@ void *pool_thread(void *) {
     --pool.openings;
     ++pool.running;
     parallel_job *job = pool.job;
-    pthread_mutex_unlock(&pool.lock);
+    pool.lock.unlock();
     run_chunks(job);
-    pthread_mutex_lock(&pool.lock);
-    if (--pool.running == 0) pthread_cond_signal(&pool.done);
+    pool.lock.lock();
+    if (--pool.running == 0) pool.done.signal();
   }
   return nullptr;
 }
@@ -207,15 +210,14 @@ void start_run(parallel_run *run, size_t count, size_t chunk, void (*work)(size_
   if (helpers > static_cast<size_t>(pool.started)) helpers = static_cast<size_t>(pool.started);
   if (count < threshold || helpers == 0) return;
   run->handed_out = true;
-  pthread_mutex_lock(&pool.lock);
+  mutex_lock hold(pool.lock);
   pool.job = run;
   pool.openings = static_cast<int>(helpers);
   pool.running = 0;
   ++pool.round;
   // Only as many threads as may join are woken: waking them all would have
   // every one of them queue for the lock, only to find nothing to do.
-  for (size_t i = 0; i < helpers; ++i) pthread_cond_signal(&pool.wake);
-  pthread_mutex_unlock(&pool.lock);
+  for (size_t i = 0; i < helpers; ++i) pool.wake.signal();
 }
 
 }  // namespace
@@ -234,10 +236,9 @@ void finish_in_parallel(parallel_run *run) {
   if (!run->handed_out) return;
   // Every chunk is taken: the ones still running belong to threads that
   // joined, and only those are waited for.
-  pthread_mutex_lock(&pool.lock);
+  mutex_lock hold(pool.lock);
   pool.job = nullptr;
-  while (pool.running > 0) pthread_cond_wait(&pool.done, &pool.lock);
-  pthread_mutex_unlock(&pool.lock);
+  while (pool.running > 0) pool.done.wait(pool.lock);
 }
 
 void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, void *),
