@@ -380,8 +380,9 @@ section *new_section(const char *directory, const char *name, const directory_ch
   static_assert(sizeof(section) % alignof(uint32_t) == 0);
   const size_t key_bytes = (parent_length + 1) * sizeof(uint32_t);
   const size_t path_size = joined_path_size(directory, name);
-  auto *s = static_cast<section *>(calloc(1, sizeof(section) + key_bytes + path_size));
-  if (!s) return nullptr;
+  void *memory = malloc(sizeof(section) + key_bytes + path_size);
+  if (!memory) return nullptr;
+  auto *s = new (memory) section{};
   auto *key = reinterpret_cast<uint32_t *>(s + 1);
   if (parent_length) memcpy(key, parent_key, parent_length * sizeof(uint32_t));
   key[parent_length] = place;
@@ -390,7 +391,7 @@ section *new_section(const char *directory, const char *name, const directory_ch
   s->check = check;
   s->key = key;
   s->key_length = parent_length + 1;
-  s->state = section_queued;
+  s->state.store(section_queued, std::memory_order_relaxed);
   return s;
 }
 

@@ -13,6 +13,7 @@
 // failure being noted in the section for the printing thread to report.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +24,8 @@
 
 // Where a section is in its life: on the heap of directories to read,
 // being read by a gatherer, read (the printing thread may take it), or
-// given up unread (freed by whoever next finds it).
+// given up unread (freed by whoever next finds it). Changed under the
+// gatherers' lock, except to section_done, and read without it.
 enum section_state { section_queued, section_reading, section_done, section_dropped };
 
 // One entry of a section: where its name lies in the section's name bytes,
@@ -57,6 +59,7 @@ struct plain_array {
 
 // One directory read ahead, or queued to be: where the walk lists it, how it
 // is to be opened, and, once read, what reading and examining it found.
+// Made by new_section with placement new on malloc'd memory, freed with free.
 struct section {
   section *next_in_bucket;  // in the printing thread's table
   section *next_retired;    // in the list of sections the gatherers free
@@ -67,7 +70,7 @@ struct section {
   // walk's order.
   uint32_t *key;            // in the same allocation as the record
   size_t key_length;
-  section_state state;
+  std::atomic<section_state> state;
   directory_check check;  // as the walk will open it; from: the parent held open for it
   bool parent_released;   // it no longer uses check.from
   open_outcome opened;

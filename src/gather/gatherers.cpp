@@ -159,7 +159,7 @@ void queue_sections(const plain_array<section *> &children) {
   for (size_t i = 0; i < room; ++i) heap_push(children.items[i]);
   if (room < children.count)
     for (size_t i = room; i < children.count; ++i)
-      __atomic_store_n(&children.items[i]->state, section_dropped, __ATOMIC_RELAXED);
+      children.items[i]->state.store(section_dropped, std::memory_order_relaxed);
 }
 
 // How many waiting gatherers to wake for queued directories: one for each
@@ -239,8 +239,8 @@ void *gatherer_thread(void *) {
       --gatherers.idle;
     }
     section *s = heap_pop();
-    const bool dropped = __atomic_load_n(&s->state, __ATOMIC_RELAXED) == section_dropped;
-    if (!dropped) __atomic_store_n(&s->state, section_reading, __ATOMIC_RELAXED);
+    const bool dropped = s->state.load(std::memory_order_relaxed) == section_dropped;
+    if (!dropped) s->state.store(section_reading, std::memory_order_relaxed);
     pthread_mutex_unlock(&gatherers.lock);
     deliver(&wakes);
     if (dropped) {
@@ -266,7 +266,7 @@ void *gatherer_thread(void *) {
     // The printing thread may take the section from here on, without the
     // lock, and hand it back to be freed: everything above is seen by it
     // once it sees the state, and nothing here touches the section after.
-    __atomic_store_n(&s->state, section_done, __ATOMIC_RELEASE);
+    s->state.store(section_done, std::memory_order_release);
   }
   return nullptr;
 }
@@ -443,21 +443,21 @@ bool same_check(const directory_check &a, const directory_check &b) {
 // copying what it needs of s, key_copy: its key), relative to *from, the
 // parent held for s (null: none), of which it then has a use to release.
 bool await_section(section *s, uint32_t **key_copy, size_t *key_length, held_directory **from) {
-  int state = __atomic_load_n(&s->state, __ATOMIC_ACQUIRE);
+  section_state state = s->state.load(std::memory_order_acquire);
   if (state == section_queued) {
     pthread_mutex_lock(&gatherers.lock);
-    if (__atomic_load_n(&s->state, __ATOMIC_RELAXED) == section_queued) {
+    if (s->state.load(std::memory_order_relaxed) == section_queued) {
       *key_copy = static_cast<uint32_t *>(heap_alloc(s->key_length * sizeof(uint32_t)));
       memcpy(*key_copy, s->key, s->key_length * sizeof(uint32_t));
       *key_length = s->key_length;
       *from = share_parent(s);
       // Released by the gatherer that takes it off the heap.
-      __atomic_store_n(&s->state, section_dropped, __ATOMIC_RELAXED);
+      s->state.store(section_dropped, std::memory_order_relaxed);
       pthread_mutex_unlock(&gatherers.lock);
       return false;
     }
     pthread_mutex_unlock(&gatherers.lock);
-    state = __atomic_load_n(&s->state, __ATOMIC_ACQUIRE);
+    state = s->state.load(std::memory_order_acquire);
   }
   if (state == section_dropped) {
     // Never queued for want of memory: not on the heap, so it is this
@@ -472,13 +472,13 @@ bool await_section(section *s, uint32_t **key_copy, size_t *key_length, held_dir
   if (state != section_done) {
     // Mostly about to be done: look again a few times before sleeping.
     for (int i = 0; i < idle_spins; ++i) {
-      if (__atomic_load_n(&s->state, __ATOMIC_ACQUIRE) == section_done) break;
+      if (s->state.load(std::memory_order_acquire) == section_done) break;
       relax();
     }
-    if (__atomic_load_n(&s->state, __ATOMIC_ACQUIRE) != section_done) {
+    if (s->state.load(std::memory_order_acquire) != section_done) {
       pthread_mutex_lock(&gatherers.lock);
       gatherers.awaited = s;
-      while (__atomic_load_n(&s->state, __ATOMIC_ACQUIRE) != section_done)
+      while (s->state.load(std::memory_order_acquire) != section_done)
         pthread_cond_wait(&gatherers.done, &gatherers.lock);
       gatherers.awaited = nullptr;
       pthread_mutex_unlock(&gatherers.lock);
