@@ -9,14 +9,13 @@
 // plain malloc and hand a failure to the printing thread in the section.
 #include "src/gather/gatherers.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "lib/diagnose.h"
+#include "lib/mutex.h"
 #include "src/base/run_state.h"
 #include "src/base/settings.h"
 #include "src/gather/directory.h"
@@ -29,14 +28,17 @@ namespace {
 
 constexpr size_t bucket_count = 1 << 14;
 
+// What the gatherers share. The fields without a lock are atomic, the
+// printing thread's own (next_top, start_tried, started) or set before the
+// gatherers start (bound).
 struct gatherer_state {
   // Adaptive: the sections of a tree are handed over in large numbers and
   // the lock is held briefly, so a thread that finds it taken spins a
   // little before it sleeps.
-  pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-  pthread_cond_t work = PTHREAD_COND_INITIALIZER;  // a directory to read, or room for one
-  pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // a section has been read
-  plain_array<section *> heap;     // to read, the first to be listed on top
+  mutex lock{mutex_kind::adaptive};
+  condition work;  // a directory to read, or room for one: gatherers wait on it
+  condition done;  // a section has been read: the printing thread waits on it
+  plain_array<section *> heap GUARDED_BY(lock);  // to read, the first to be listed on top
   std::atomic<size_t> queued{0};  // heap.count, for looking without the lock
   uint32_t next_top = 0;          // key of the next directory read from the top
   // Bytes of read sections not yet taken: added under the lock, taken off
@@ -44,8 +46,8 @@ struct gatherer_state {
   std::atomic<size_t> buffered{0};
   // Sections taken by the printing thread, for the gatherers to free.
   std::atomic<section *> retired{nullptr};
-  int idle = 0;                   // gatherers waiting for work
-  const section *awaited = nullptr;  // the section the printing thread waits for
+  int idle GUARDED_BY(lock) = 0;  // gatherers waiting for work
+  const section *awaited GUARDED_BY(lock) = nullptr;  // the section the printing thread waits for
   bool start_tried = false;
   int started = 0;
   // What the sections read and not yet taken may hold: gathered_memory_bound,
@@ -119,7 +121,7 @@ bool listed_before(const section *a, const section *b) {
   return a->key_length < b->key_length;
 }
 
-void heap_push(section *s) {
+void heap_push(section *s) REQUIRES(gatherers.lock) {
   section **items = gatherers.heap.items;
   size_t at = gatherers.heap.count++;
   while (at > 0 && listed_before(s, items[(at - 1) / 2])) {
@@ -130,7 +132,7 @@ void heap_push(section *s) {
   gatherers.queued.store(gatherers.heap.count, std::memory_order_relaxed);
 }
 
-section *heap_pop() {
+section *heap_pop() REQUIRES(gatherers.lock) {
   section **items = gatherers.heap.items;
   section *first = items[0];
   section *last = items[--gatherers.heap.count];
@@ -151,8 +153,8 @@ section *heap_pop() {
 
 // Queues the sections in children for the gatherers, as many as the heap
 // has room for; the others stay queued in name only and are read by the
-// printing thread when the walk reaches them. Lock held.
-void queue_sections(const plain_array<section *> &children) {
+// printing thread when the walk reaches them.
+void queue_sections(const plain_array<section *> &children) REQUIRES(gatherers.lock) {
   const size_t room = gatherers.heap.grow(gatherers.heap.count + children.count)
                           ? children.count
                           : 0;
@@ -165,17 +167,17 @@ void queue_sections(const plain_array<section *> &children) {
 // How many waiting gatherers to wake for queued directories: one for each
 // beyond the first keep of them (the one the queuing gatherer takes next
 // itself): waking them all, or one for a directory that is read at once
-// anyway, would cost more than the reading. Lock held.
-size_t gatherers_to_wake(size_t queued, size_t keep) {
+// anyway, would cost more than the reading.
+size_t gatherers_to_wake(size_t queued, size_t keep) REQUIRES(gatherers.lock) {
   const size_t beyond = queued > keep ? queued - keep : 0;
   const size_t idle = static_cast<size_t>(gatherers.idle);
   return beyond < idle ? beyond : idle;
 }
 
 // Wakes one waiting gatherer for each directory queued beyond the first
-// keep of them. Lock held.
-void wake_gatherers(size_t queued, size_t keep) {
-  for (size_t i = gatherers_to_wake(queued, keep); i > 0; --i) pthread_cond_signal(&gatherers.work);
+// keep of them.
+void wake_gatherers(size_t queued, size_t keep) REQUIRES(gatherers.lock) {
+  for (size_t i = gatherers_to_wake(queued, keep); i > 0; --i) gatherers.work.signal();
 }
 
 // Rounds of looking for work before a gatherer goes to sleep: the
@@ -191,7 +193,7 @@ inline void relax() {
 }
 
 // Waits a little, without the lock, for a directory to be queued.
-void spin_for_work() {
+void spin_for_work() EXCLUDES(gatherers.lock) {
   for (int i = 0; i < idle_spins; ++i) {
     if (gatherers.queued.load(std::memory_order_relaxed) > 0) return;
     relax();
@@ -206,22 +208,22 @@ struct pending_wakes {
   bool printer;
 };
 
-void deliver(pending_wakes *wakes) {
-  for (size_t i = 0; i < wakes->gatherers; ++i) pthread_cond_signal(&gatherers.work);
-  if (wakes->printer) pthread_cond_signal(&gatherers.done);
+void deliver(pending_wakes *wakes) EXCLUDES(gatherers.lock) {
+  for (size_t i = 0; i < wakes->gatherers; ++i) gatherers.work.signal();
+  if (wakes->printer) gatherers.done.signal();
   *wakes = {0, false};
 }
 
 void *gatherer_thread(void *) {
   pending_wakes wakes = {0, false};
-  pthread_mutex_lock(&gatherers.lock);
+  gatherers.lock.lock();
   for (;;) {
     if (gatherers.heap.count == 0) {
-      pthread_mutex_unlock(&gatherers.lock);
+      gatherers.lock.unlock();
       deliver(&wakes);
       free_retired();
       spin_for_work();
-      pthread_mutex_lock(&gatherers.lock);
+      gatherers.lock.lock();
     }
     while (gatherers.heap.count == 0 ||
            gatherers.buffered.load(std::memory_order_relaxed) >= gatherers.bound) {
@@ -229,23 +231,23 @@ void *gatherer_thread(void *) {
         // The wakes for the section read last go out before this thread
         // waits for room: the printing thread may be waiting for that
         // section, and only it makes room.
-        pthread_mutex_unlock(&gatherers.lock);
+        gatherers.lock.unlock();
         deliver(&wakes);
-        pthread_mutex_lock(&gatherers.lock);
+        gatherers.lock.lock();
         continue;
       }
       ++gatherers.idle;
-      pthread_cond_wait(&gatherers.work, &gatherers.lock);
+      gatherers.work.wait(gatherers.lock);
       --gatherers.idle;
     }
     section *s = heap_pop();
     const bool dropped = s->state.load(std::memory_order_relaxed) == section_dropped;
     if (!dropped) s->state.store(section_reading, std::memory_order_relaxed);
-    pthread_mutex_unlock(&gatherers.lock);
+    gatherers.lock.unlock();
     deliver(&wakes);
     if (dropped) {
       release_section(s);
-      pthread_mutex_lock(&gatherers.lock);
+      gatherers.lock.lock();
       continue;
     }
     free_retired();
@@ -258,7 +260,7 @@ void *gatherer_thread(void *) {
       find_subdirectories(s, &directory);
       if (section_short_of_memory(s)) step_back_helpers();
     }
-    pthread_mutex_lock(&gatherers.lock);
+    gatherers.lock.lock();
     queue_sections(s->children);
     gatherers.buffered.fetch_add(s->bytes, std::memory_order_relaxed);
     wakes.gatherers = gatherers_to_wake(s->children.count, 1);
@@ -418,10 +420,9 @@ void queue_table_subdirectories(const char *path, const file_identity &listed,
     }
   }
   if (children.count) {
-    pthread_mutex_lock(&gatherers.lock);
+    mutex_lock hold(gatherers.lock);
     queue_sections(children);
     wake_gatherers(children.count, 0);
-    pthread_mutex_unlock(&gatherers.lock);
   }
   children.release();
 }
@@ -442,10 +443,11 @@ bool same_check(const directory_check &a, const directory_check &b) {
 // the gatherers to free, and the caller reads the directory itself (after
 // copying what it needs of s, key_copy: its key), relative to *from, the
 // parent held for s (null: none), of which it then has a use to release.
-bool await_section(section *s, uint32_t **key_copy, size_t *key_length, held_directory **from) {
+bool await_section(section *s, uint32_t **key_copy, size_t *key_length, held_directory **from)
+    EXCLUDES(gatherers.lock) {
   section_state state = s->state.load(std::memory_order_acquire);
   if (state == section_queued) {
-    pthread_mutex_lock(&gatherers.lock);
+    gatherers.lock.lock();
     if (s->state.load(std::memory_order_relaxed) == section_queued) {
       *key_copy = static_cast<uint32_t *>(heap_alloc(s->key_length * sizeof(uint32_t)));
       memcpy(*key_copy, s->key, s->key_length * sizeof(uint32_t));
@@ -453,10 +455,10 @@ bool await_section(section *s, uint32_t **key_copy, size_t *key_length, held_dir
       *from = share_parent(s);
       // Released by the gatherer that takes it off the heap.
       s->state.store(section_dropped, std::memory_order_relaxed);
-      pthread_mutex_unlock(&gatherers.lock);
+      gatherers.lock.unlock();
       return false;
     }
-    pthread_mutex_unlock(&gatherers.lock);
+    gatherers.lock.unlock();
     state = s->state.load(std::memory_order_acquire);
   }
   if (state == section_dropped) {
@@ -476,19 +478,17 @@ bool await_section(section *s, uint32_t **key_copy, size_t *key_length, held_dir
       relax();
     }
     if (s->state.load(std::memory_order_acquire) != section_done) {
-      pthread_mutex_lock(&gatherers.lock);
+      mutex_lock hold(gatherers.lock);
       gatherers.awaited = s;
       while (s->state.load(std::memory_order_acquire) != section_done)
-        pthread_cond_wait(&gatherers.done, &gatherers.lock);
+        gatherers.done.wait(gatherers.lock);
       gatherers.awaited = nullptr;
-      pthread_mutex_unlock(&gatherers.lock);
     }
   }
   const size_t before = gatherers.buffered.fetch_sub(s->bytes, std::memory_order_relaxed);
   if (before >= gatherers.bound && before - s->bytes < gatherers.bound) {
-    pthread_mutex_lock(&gatherers.lock);
-    pthread_cond_broadcast(&gatherers.work);
-    pthread_mutex_unlock(&gatherers.lock);
+    mutex_lock hold(gatherers.lock);
+    gatherers.work.broadcast();
   }
   return true;
 }
