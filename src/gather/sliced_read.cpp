@@ -9,7 +9,6 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <malloc.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -21,6 +20,7 @@
 #include <cstring>
 
 #include "lib/diagnose.h"
+#include "lib/mutex.h"
 #include "src/base/settings.h"
 #include "src/gather/directory.h"
 #include "src/gather/thread_pool.h"
@@ -95,7 +95,6 @@ struct slice_reader {
   size_t room;        // details and outcomes allocated
   size_t given;       // records given, whose link records the caller took over
   bool out_of_memory;
-  bool done;          // read (and examined); under the record's lock
 };
 
 // A reader's own descriptor of the directory, opened when it reads its
@@ -123,16 +122,18 @@ struct sliced_read_record {
   reader_descriptor taker_descriptor;  // for the slices the taker reads itself
   // Claims and completion, under lock; the pool runs the readers from
   // begin_sliced_read until the last slice is taken (running).
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t read_done = PTHREAD_COND_INITIALIZER;  // a slice is read: the taker waits on it
-  pthread_cond_t room = PTHREAD_COND_INITIALIZER;       // slices were taken: readers wait on it
-  int readers_waiting;   // on room
-  size_t next_claim;
-  size_t taking;         // the slice whose entries are being given
-  bool stop;
+  mutex lock;
+  condition read_done;  // a slice is read: the taker waits on it
+  condition room;       // slices were taken: readers wait on it
+  bool *slice_done PT_GUARDED_BY(lock);  // per slice: read (and examined)
+  int readers_waiting GUARDED_BY(lock);  // on room
+  size_t next_claim GUARDED_BY(lock);
+  size_t taking GUARDED_BY(lock);  // the slice being taken, which bounds the readers' window
+  bool stop GUARDED_BY(lock);
   bool running;
   parallel_run run;
   // Giving the entries, on the caller's thread.
+  size_t giving;         // the slice whose entries are being given: the taker's own taking
   bool fitted;           // the slice being taken was found to fit
   size_t record_next;    // offset of its next record
   uint64_t next;         // the exact position of the entry after those given
@@ -278,41 +279,40 @@ void read_slice(size_t k, reader_descriptor *d) {
 void read_claimed_slices(size_t, size_t, void *) {
   sliced_read_record &s = sliced_read;
   reader_descriptor own;
-  pthread_mutex_lock(&s.lock);
+  s.lock.lock();
   for (;;) {
     while (!s.stop && s.next_claim < s.count && s.next_claim >= s.taking + s.window) {
       ++s.readers_waiting;
-      pthread_cond_wait(&s.room, &s.lock);
+      s.room.wait(s.lock);
       --s.readers_waiting;
     }
     if (s.stop || s.next_claim >= s.count) break;
     const size_t k = s.next_claim++;
-    pthread_mutex_unlock(&s.lock);
+    s.lock.unlock();
     read_slice(k, &own);
-    pthread_mutex_lock(&s.lock);
-    s.slices[k].done = true;
-    pthread_cond_signal(&s.read_done);
+    s.lock.lock();
+    s.slice_done[k] = true;
+    s.read_done.signal();
   }
-  pthread_mutex_unlock(&s.lock);
+  s.lock.unlock();
   close_reader_descriptor(&own);
 }
 
 // Waits until slice k is read, reading the next unclaimed ones meanwhile.
 void wait_for_slice(size_t k) {
   sliced_read_record &s = sliced_read;
-  pthread_mutex_lock(&s.lock);
-  while (!s.slices[k].done) {
+  mutex_lock hold(s.lock);
+  while (!s.slice_done[k]) {
     if (s.next_claim < s.count && s.next_claim < s.taking + s.window) {
       const size_t j = s.next_claim++;
-      pthread_mutex_unlock(&s.lock);
+      s.lock.unlock();
       read_slice(j, &s.taker_descriptor);
-      pthread_mutex_lock(&s.lock);
-      s.slices[j].done = true;
+      s.lock.lock();
+      s.slice_done[j] = true;
       continue;
     }
-    pthread_cond_wait(&s.read_done, &s.lock);
+    s.read_done.wait(s.lock);
   }
-  pthread_mutex_unlock(&s.lock);
 }
 
 // Stops the readers (those reading a slice finish it) and waits for them;
@@ -320,10 +320,11 @@ void wait_for_slice(size_t k) {
 void stop_readers() {
   sliced_read_record &s = sliced_read;
   if (!s.running) return;
-  pthread_mutex_lock(&s.lock);
-  s.stop = true;
-  pthread_cond_broadcast(&s.room);
-  pthread_mutex_unlock(&s.lock);
+  {
+    mutex_lock hold(s.lock);
+    s.stop = true;
+    s.room.broadcast();
+  }
   finish_in_parallel(&s.run);
   s.running = false;
   close_reader_descriptor(&s.taker_descriptor);
@@ -341,8 +342,10 @@ void release_slices() {
   for (size_t k = 0; k < sliced_read.count; ++k) release_slice(&sliced_read.slices[k]);
   free(sliced_read.slices);
   free(sliced_read.spans);
+  free(sliced_read.slice_done);
   sliced_read.slices = nullptr;
   sliced_read.spans = nullptr;
+  sliced_read.slice_done = nullptr;
   sliced_read.count = 0;
 }
 
@@ -442,7 +445,8 @@ void start_slices(uint64_t rest, off_t size) {
   ++count;  // slice 0
   s.spans = static_cast<slice_span *>(malloc(count * sizeof(slice_span)));
   s.slices = static_cast<slice_reader *>(malloc(count * sizeof(slice_reader)));
-  if (!s.spans || !s.slices) {
+  s.slice_done = static_cast<bool *>(calloc(count, sizeof(bool)));
+  if (!s.spans || !s.slices || !s.slice_done) {
     release_slices();
     return;
   }
@@ -480,10 +484,15 @@ void start_slices(uint64_t rest, off_t size) {
     }
     s.window = fitting > 0 ? fitting : 1;
   }
-  s.next_claim = 0;
-  s.taking = 0;
-  s.stop = false;
-  s.readers_waiting = 0;
+  {
+    // No reader runs yet: the lock only keeps every access alike.
+    mutex_lock hold(s.lock);
+    s.next_claim = 0;
+    s.taking = 0;
+    s.stop = false;
+    s.readers_waiting = 0;
+  }
+  s.giving = 0;
   s.fitted = false;
   s.record_next = 0;
   s.next = 0;
@@ -498,17 +507,17 @@ void start_slices(uint64_t rest, off_t size) {
 // Moves on to the next slice, releasing the one given.
 void next_slice() {
   sliced_read_record &s = sliced_read;
-  release_slice(&s.slices[s.taking]);
-  pthread_mutex_lock(&s.lock);
-  ++s.taking;
+  release_slice(&s.slices[s.giving]);
+  ++s.giving;
+  s.fitted = false;
+  s.record_next = 0;
+  mutex_lock hold(s.lock);
+  s.taking = s.giving;
   // Readers waiting for room are woken together once half the window is
   // free: waking one for every slice taken cost the taker a tenth of its
   // time.
   if (s.readers_waiting > 0 && s.taking + s.window >= s.next_claim + s.window / 2)
-    pthread_cond_broadcast(&s.room);
-  pthread_mutex_unlock(&s.lock);
-  s.fitted = false;
-  s.record_next = 0;
+    s.room.broadcast();
 }
 
 }  // namespace
@@ -579,17 +588,17 @@ bool take_sliced_entry(sliced_entry *entry) {
     }
     return false;
   }
-  while (s.taking < s.count) {
-    slice_reader &slice = s.slices[s.taking];
+  while (s.giving < s.count) {
+    slice_reader &slice = s.slices[s.giving];
     if (!s.fitted) {
-      wait_for_slice(s.taking);
+      wait_for_slice(s.giving);
       // A slice whose reader found no memory is left to the one reader,
       // with everything after it.
       if (slice.out_of_memory) {
         step_back_helpers();
         break;
       }
-      const slice_fit fit = fit_slice(s.spans[s.taking], &s.next);
+      const slice_fit fit = fit_slice(s.spans[s.giving], &s.next);
       if (fit == slice_broken) break;
       if (fit == slice_passed) {
         next_slice();
@@ -616,7 +625,7 @@ bool take_sliced_entry(sliced_entry *entry) {
     next_slice();
   }
   stop_readers();
-  s.whole = s.taking == s.count && s.next == hash_position_end;
+  s.whole = s.giving == s.count && s.next == hash_position_end;
   return false;
 }
 
