@@ -10,6 +10,10 @@ Two ways to choose the sides:
                            one build, two environments (for example
                            --b-env VESK_THREADS=1 against the default), and
                            more sides, each compared with side A.
+  --settings all           the A/B comparison at each thread setting in one
+                           run (1, default, 4 forced, 2 forced), each side
+                           A against side B at the same setting, and one
+                           summary: the old-against-new gate of a change.
 Every run reads a clock that steps at each reading (when the preload
 library can be built), and the number of its readings is compared too.
 Both sides run under the same argv[0] ("vesk", "tembo" or "quillo"), so
@@ -608,10 +612,52 @@ def generate_cases(count, seed, root, variants, locales, terminals, vanish_ok, c
 # Running one side
 
 class side:
-    def __init__(self, name, bindir, env):
-        self.name = name
+    def __init__(self, letter, source, bindir, env, setting=None):
+        self.letter = letter  # A, B, ...: side A is the one the others are compared with
+        self.name = letter + (":" + setting if setting else "")
+        self.source = source  # the build directory the binaries come from
         self.bindir = bindir  # private copies of the binaries
         self.env = env        # extra environment of this side
+
+
+# Thread settings by name, for --settings: the environment each one adds to
+# both sides (a name alone removes the variable, so that the setting wins
+# over --a-env and --b-env). "all" is the four of the gate of a change.
+THREAD_SETTINGS = {
+    "1": (("VESK_THREADS", "1"), ("VESK_THREADS_FORCE", None)),
+    "default": (("VESK_THREADS", None), ("VESK_THREADS_FORCE", None)),
+    "4-forced": (("VESK_THREADS", "4"), ("VESK_THREADS_FORCE", "1")),
+    "2-forced": (("VESK_THREADS", "2"), ("VESK_THREADS_FORCE", "1")),
+}
+
+
+def parse_settings(text):
+    """The setting names of --settings: "all", or names joined by commas,
+    each one of THREAD_SETTINGS, a count N (VESK_THREADS=N) or N-forced;
+    None when a name is none of these."""
+    names = list(THREAD_SETTINGS) if text == "all" else [w for w in text.split(",") if w]
+    settings = []
+    for name in names:
+        count = name[:-len("-forced")] if name.endswith("-forced") else name
+        if name in THREAD_SETTINGS:
+            env = THREAD_SETTINGS[name]
+        elif count.isdigit() and int(count) > 0:
+            env = (("VESK_THREADS", count),
+                   ("VESK_THREADS_FORCE", "1" if count != name else None))
+        else:
+            return None
+        settings.append((name, env))
+    return settings or None
+
+
+class comparison:
+    """Sides run on every case and compared with the first of them; a run
+    holds one comparison, or one per thread setting."""
+
+    def __init__(self, label, sides):
+        self.label = label    # the setting's name, or None
+        self.sides = sides
+        self.different = 0
 
 
 # Children are started one at a time: Popen returns once the child has
@@ -732,7 +778,7 @@ def readable_lines(data):
     return lines
 
 
-def short_diff(name, a, b, other="B", limit=16):
+def short_diff(name, a, b, other="B", limit=16, base="A"):
     la, lb = readable_lines(a), readable_lines(b)
     # Only the neighbourhood of the first differing line: whole listings of
     # thousands of lines would make the diff itself slow.
@@ -741,8 +787,8 @@ def short_diff(name, a, b, other="B", limit=16):
         first += 1
     start = max(0, first - 1)
     la, lb = la[start:first + 200], lb[start:first + 200]
-    lines = list(difflib.unified_diff(la, lb, "side A " + name, "side %s %s" % (other, name),
-                                      n=1))
+    lines = list(difflib.unified_diff(la, lb, "side %s %s" % (base, name),
+                                      "side %s %s" % (other, name), n=1))
     if start:
         lines.insert(2, "(from line %d)\n" % (start + 1))
     if not lines:  # the bytes differ in a way the decoded lines hide
@@ -809,6 +855,66 @@ def tmpfs_parent():
     return parent
 
 
+def make_comparisons(work, a_dir, b_dir, args, settings):
+    """The comparisons of this run: sides A and B (and those of --side) in
+    one, or A and B at each thread setting, named A:setting and B:setting."""
+    a_env, b_env = parse_env_pairs(args.a_env), parse_env_pairs(args.b_env)
+    a_bin = install_side(work, "a", a_dir)
+    b_bin = a_bin if b_dir == a_dir else install_side(work, "b", b_dir)
+    if settings:
+        return [comparison(name, [side("A", a_dir, a_bin, a_env + env, name),
+                                  side("B", b_dir, b_bin, b_env + env, name)])
+                for name, env in settings]
+    sides = [side("A", a_dir, a_bin, a_env), side("B", b_dir, b_bin, b_env)]
+    for i, spec in enumerate(args.side):
+        sides.append(side(chr(ord("C") + i), a_dir, a_bin,
+                          parse_env_pairs([w for w in spec.split(",") if w])))
+    return [comparison(None, sides)]
+
+
+def status_name(k):
+    return "signal %d" % -k if isinstance(k, int) and k < 0 else str(k)
+
+
+def write_differences(out, found):
+    """Where the sides differ on one case: found holds a (comparison,
+    results, unstable) for each comparison that differs. Comparisons at
+    several settings that gave the same results are shown once."""
+    shown = []
+    for k, results, unstable in found:
+        same = next((g for g in shown if g[1] == results and g[2] == unstable), None)
+        if same:
+            same[0].append(k.label)
+        else:
+            shown.append(([k.label], results, unstable, k))
+    for labels, results, unstable, k in shown:
+        where = "at %s, " % ", ".join(labels) if labels[0] else ""
+        write_difference(out, where, k, results, unstable)
+
+
+def write_difference(out, where, k, results, unstable):
+    """Where each side of comparison k differs from its side A on one case
+    (the sides named by their letters: where says at which settings)."""
+    ra = results[0]
+    a = k.sides[0].letter
+    for s, rb in zip(k.sides[1:], results[1:]):
+        if rb == ra:
+            continue
+        b = s.letter
+        out.write("  %sside %s against side %s:%s\n" % (
+            where, b, a,
+            "   (side %s itself differed on a rerun: unstable case)" % a if unstable else ""))
+        if ra[2] != rb[2]:
+            out.write("    exit status: side %s %s, side %s %s\n" %
+                      (a, status_name(ra[2]), b, status_name(rb[2])))
+        if ra[3] != rb[3]:
+            out.write("    clock readings: side %s %s, side %s %s\n" % (a, ra[3], b, rb[3]))
+        if ra[0] != rb[0]:
+            out.write(short_diff("stdout", ra[0], rb[0], b, base=a))
+        if ra[1] != rb[1]:
+            out.write(short_diff("stderr", ra[1], rb[1], b, base=a))
+
+
 def parse_env_pairs(items):
     pairs = []
     for item in items or []:
@@ -833,6 +939,9 @@ def main():
     ap.add_argument("--side", action="append", default=[], metavar="NAME=VALUE,...",
                     help="with --bin, one more side with this environment (names alone are "
                          "removed), compared with side A; repeatable")
+    ap.add_argument("--settings", metavar="all|NAME,...",
+                    help="compare side A with side B at each thread setting: all (1, default, "
+                         "4-forced, 2-forced) or names joined by commas (N, N-forced)")
     ap.add_argument("--cases", type=int, default=3000, help="distinct command lines (3000)")
     ap.add_argument("--seed", type=int, default=16017, help="seed of the generator")
     ap.add_argument("--variants", default=",".join(VARIANTS))
@@ -863,6 +972,12 @@ def main():
         ap.error("give either --old and --new, or --bin")
     if args.side and not args.bin:
         ap.error("--side needs --bin")
+    if args.side and args.settings:
+        ap.error("give either --side or --settings")
+    settings = parse_settings(args.settings) if args.settings is not None else None
+    if args.settings is not None and not settings:
+        ap.error("--settings %s: give all, or names joined by commas: 1, default, N, "
+                 "N-forced" % args.settings)
     root = os.geteuid() == 0
     notes = []
 
@@ -870,11 +985,7 @@ def main():
     os.chmod(work, 0o755)  # reachable by the unprivileged user
     fix_parent = None
     try:
-        sides = [side("A", install_side(work, "a", a_dir), parse_env_pairs(args.a_env)),
-                 side("B", install_side(work, "b", b_dir), parse_env_pairs(args.b_env))]
-        for i, spec in enumerate(args.side):
-            sides.append(side(chr(ord("C") + i), sides[0].bindir,
-                              parse_env_pairs([w for w in spec.split(",") if w])))
+        comparisons = make_comparisons(work, a_dir, b_dir, args, settings)
         shim = None if args.no_vanish else build_shim(work)
         if not args.no_vanish and not shim:
             notes.append("no C compiler: vanishing entries not simulated")
@@ -907,38 +1018,45 @@ def main():
             return run_side(s, c, top, shim, clock, readings_dir, args.timeout)
 
         def one(c):
-            results = [run(s, c) for s in sides]
-            if all(r == results[0] for r in results[1:]):
-                return c, results, None
-            again = run(sides[0], c)
-            return c, results, again != results[0]
+            """Case c through every comparison: c, the results of the first
+            comparison's side A, and a (comparison, results, unstable) for
+            each comparison whose sides differ; unstable when side A itself
+            gave other results on a rerun."""
+            found = []
+            first = None
+            for k in comparisons:
+                results = [run(s, c) for s in k.sides]
+                first = first or results[0]
+                if any(r != results[0] for r in results[1:]):
+                    found.append((k, results, run(k.sides[0], c) != results[0]))
+            return c, first, found
 
         start = time.monotonic()
         differences = []
         statuses = {}
         counted = repeated = 0
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-            for c, results, unstable in pool.map(one, cases):
-                ra = results[0]
+            for c, ra, found in pool.map(one, cases):
                 statuses[ra[2]] = statuses.get(ra[2], 0) + 1
                 if ra[3] is not None:
                     counted += 1
                     repeated += ra[3] > 1
-                if unstable is not None:
-                    differences.append((c, results, unstable))
+                for k, _, _ in found:
+                    k.different += 1
+                if found:
+                    differences.append((c, found))
         elapsed = time.monotonic() - start
 
         out = sys.stdout
-        for s in sides:
-            out.write("differential: side %s %s%s\n" % (s.name, b_dir if s.name == "B" else a_dir,
-                      "".join(" %s=%s" % (n, v) if v is not None else " -%s" % n
-                              for n, v in s.env)))
+        for k in comparisons:
+            for s in k.sides:
+                out.write("differential: side %s %s%s\n" % (s.name, s.source,
+                          "".join(" %s=%s" % (n, v) if v is not None else " -%s" % n
+                                  for n, v in s.env)))
         for note in notes:
             out.write("differential: note: %s\n" % note)
         out.write("differential: seed %d, variants %s, locales %s, %.1f s\n" %
                   (args.seed, args.variants, args.locales, elapsed))
-        def status_name(k):
-            return "signal %d" % -k if isinstance(k, int) and k < 0 else str(k)
         out.write("differential: exit statuses of side A: %s\n" % ", ".join(
             "%s: %d" % (status_name(k), v)
             for k, v in sorted(statuses.items(), key=lambda kv: str(kv[0]))))
@@ -948,28 +1066,19 @@ def main():
         if clock:
             out.write("differential: clock readings counted in %d cases (%d of them read it "
                       "more than once), compared on every side\n" % (counted, repeated))
+        if settings:
+            for k in comparisons:
+                out.write("differential: at %s: %d cases, %d identical, %d different\n" %
+                          (k.label, len(cases), len(cases) - k.different, k.different))
+        # A case counts as identical only when it is so in every comparison.
         out.write("differential: %d cases, %d identical, %d different\n" %
                   (len(cases), len(cases) - len(differences), len(differences)))
-        for i, (c, results, unstable) in enumerate(differences):
+        for i, (c, found) in enumerate(differences):
             if i >= args.max_shown:
                 out.write("... %d more differences not shown\n" % (len(differences) - i))
                 break
-            out.write("DIFFERENT: %s%s\n" % (c.describe(),
-                      "   (side A itself differed on a rerun: unstable case)" if unstable else ""))
-            ra = results[0]
-            for s, rb in zip(sides[1:], results[1:]):
-                if rb == ra:
-                    continue
-                out.write("  side %s against side A:\n" % s.name)
-                if ra[2] != rb[2]:
-                    out.write("    exit status: side A %s, side %s %s\n" %
-                              (status_name(ra[2]), s.name, status_name(rb[2])))
-                if ra[3] != rb[3]:
-                    out.write("    clock readings: side A %s, side %s %s\n" % (ra[3], s.name, rb[3]))
-                if ra[0] != rb[0]:
-                    out.write(short_diff("stdout", ra[0], rb[0], s.name))
-                if ra[1] != rb[1]:
-                    out.write(short_diff("stderr", ra[1], rb[1], s.name))
+            out.write("DIFFERENT: %s\n" % c.describe())
+            write_differences(out, found)
         out.flush()
         return 0 if not differences else 1
     finally:
