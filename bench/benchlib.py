@@ -76,6 +76,19 @@ def build():
     return tools
 
 
+def configured_build_type(build_dir):
+    """CMAKE_BUILD_TYPE of a CMake build directory: "" when unset, None
+    when the directory has no CMakeCache.txt."""
+    try:
+        text = (Path(build_dir) / "CMakeCache.txt").read_text(errors="replace")
+    except OSError:
+        return None
+    for line in text.splitlines():
+        if line.startswith("CMAKE_BUILD_TYPE:"):
+            return line.split("=", 1)[1]
+    return ""
+
+
 DROP_CACHES = Path("/proc/sys/vm/drop_caches")
 
 
