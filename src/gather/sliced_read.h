@@ -1,15 +1,13 @@
 // Reading one large directory with several readers at once.
 //
 // An ext4 directory with a hash index gives its entries in the order of
-// their name hashes, and a position in it is a hash: the position after an
-// entry (its d_off) is the next entry's hash, and a reader that seeks to a
-// position reads on from the first entry at or after it. Readers that each
+// their name hashes, and a position in it is a hash: readers that each
 // read one range of positions (a slice) on a descriptor of their own, put
-// one after the other, thus give the entries of one reader reading the
-// whole directory, in its order. That is used only where it is shown: the
-// system disk, more than one thread, an indexed ext4 directory (and, unless
-// the parallel paths are forced on, a large one), whose first read and
-// every slice look as the index promises.
+// one after the other, give the entries of one reader reading the whole
+// directory, in its order, where their slices fit (slice_join.h). That is
+// used only where it is shown: the system disk, more than one thread, an
+// indexed ext4 directory (and, unless the parallel paths are forced on, a
+// large one), whose first read and every slice look as the index promises.
 //
 // The slices are read on the thread pool while the caller takes their
 // entries in order; when the listing needs the entries' status (and does
@@ -30,38 +28,7 @@
 
 #include "src/gather/disk.h"
 #include "src/gather/file_table.h"
-
-// Positions in a hash-indexed ext4 directory, as a 64-bit reader sees them:
-// the major hash (its lowest bit always clear) shifted down by one, then
-// the minor hash.
-constexpr uint64_t hash_position_end = 0x7fffffffffffffff;  // after the last entry
-constexpr uint64_t dot_dot_position = uint64_t{1} << 32;    // ".." has major hash 2, minor 0
-
-// One slice as its reader read it.
-struct slice_span {
-  uint64_t from;   // the first position of the range
-  uint64_t to;     // the position after its last
-  uint64_t after;  // with entries read: the last one's d_off, where the next entry lies
-  size_t count;    // entries read: those from its first read on, until one lies at or after to
-  bool ended;      // a read found the end of the directory
-  bool sound;      // every read succeeded and each d_off was at least the one before
-};
-
-enum slice_fit {
-  slice_taken,   // its entries are the directory's next ones
-  slice_passed,  // no entry lies in its range: its reader read on into later ones
-  slice_broken,  // it does not fit: the one reader is to read on from where the slices end
-};
-
-// Whether the slice span, read after those before it whose entries end
-// where *next says (the exact position of the next entry), holds the
-// directory's next entries; when taken, *next becomes where its own end.
-slice_fit fit_slice(const slice_span &span, uint64_t *next);
-
-// Fits every slice of spans in turn from position start, as the reading
-// does: false when one is broken or the last ends before the directory's
-// end. Sets taken[k] for each slice whose entries are the directory's.
-bool join_slices(const slice_span *spans, size_t count, uint64_t start, bool *taken);
+#include "src/gather/slice_join.h"
 
 // How the directories begun by begin_sliced_read were read: those read in
 // slices to their end, and those whose slices stopped fitting somewhere, the
