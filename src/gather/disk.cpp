@@ -69,6 +69,28 @@ bool take_record(const entry_buffer &buffer, size_t *offset, uint64_t *position,
   return true;
 }
 
+// Opens the directory name for reading into *directory, following a link
+// in its last component when follow is set. Returns 0, or the error number.
+int open_for_reading(int dir_fd, const char *name, bool follow, disk_directory *directory) {
+  // The flags the C library's opendir uses, and O_NOFOLLOW on request.
+  // O_DIRECTORY refuses anything but a directory.
+  const int flags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  const int fd = openat(dir_fd, name, flags);
+  if (fd < 0) return errno;
+  // Each directory has its own buffer, allocated by the thread that opens
+  // it, so that it stays in that thread's arena and cache.
+  auto *buffer = static_cast<entry_buffer *>(malloc(sizeof(entry_buffer)));
+  if (!buffer) {
+    close(fd);
+    return ENOMEM;
+  }
+  buffer->next = buffer->end = 0;
+  buffer->position = 0;
+  buffer->looked = 0;
+  *directory = {fd, buffer};
+  return 0;
+}
+
 class system_disk_interface final : public disk_interface {
  public:
   int status_at(int dir_fd, const char *name, bool follow, struct stat *status) override {
@@ -89,23 +111,7 @@ class system_disk_interface final : public disk_interface {
 
   int open_directory_at(int dir_fd, const char *name, bool follow,
                         disk_directory *directory) override {
-    // The flags the C library's opendir uses, and O_NOFOLLOW on request.
-    // O_DIRECTORY refuses anything but a directory.
-    const int flags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-    const int fd = openat(dir_fd, name, flags);
-    if (fd < 0) return errno;
-    // Each directory has its own buffer, allocated by the thread that opens
-    // it, so that it stays in that thread's arena and cache.
-    auto *buffer = static_cast<entry_buffer *>(malloc(sizeof(entry_buffer)));
-    if (!buffer) {
-      close(fd);
-      return ENOMEM;
-    }
-    buffer->next = buffer->end = 0;
-    buffer->position = 0;
-    buffer->looked = 0;
-    *directory = {fd, buffer};
-    return 0;
+    return open_for_reading(dir_fd, name, follow, directory);
   }
 
   int open_place_at(int dir_fd, const char *name, int *fd) override {
@@ -172,7 +178,7 @@ class system_disk_interface final : public disk_interface {
   }
 
   int reopen_directory(int fd, disk_directory *copy) override {
-    return open_directory_at(fd, ".", true, copy);
+    return open_for_reading(fd, ".", true, copy);
   }
 
   bool hash_ordered(int fd) override {
