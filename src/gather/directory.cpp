@@ -354,7 +354,7 @@ entry_result next_entry(directory_reading *reading, disk_entry *item, int *read_
                         const file_details **details, const examination **outcome) {
   if (!reading->begun) {
     reading->begun = true;
-    reading->sliced = begin_sliced_read(reading->directory.fd, reading->path);
+    reading->sliced = begin_sliced_read(&reading->directory, reading->path);
   }
   if (reading->sliced) {
     sliced_entry taken;

@@ -1,18 +1,11 @@
-// Reading one large directory with several readers at once: the first read
-// on the directory's own descriptor, the checks that the directory reads in
-// hash order, the slices read (and examined) on the thread pool, and
-// handing out their entries in the one reader's order as they are read.
+// Reading one large directory with several readers at once, through the
+// disk interface: the look at the one reader's first read, the checks that
+// the directory reads in hash order, the slices read (and examined) on the
+// thread pool, and handing out their entries in the one reader's order.
 #include "src/gather/sliced_read.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <linux/magic.h>
 #include <malloc.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,7 +23,7 @@ namespace {
 // The first read, as large as the one reader's own reads. With the parallel
 // paths forced on it is small, so that directories of a few dozen entries
 // are read in slices too.
-constexpr size_t first_read_size = 32 * 1024;
+constexpr size_t first_read_size = directory_read_size;
 constexpr size_t forced_first_read_size = 1024;
 
 // Each slice reader's reads: what it reads past the end of its slice is
@@ -98,22 +91,20 @@ struct slice_reader {
 };
 
 // A reader's own descriptor of the directory, opened when it reads its
-// first slice and kept for the next ones.
+// first slice and kept for the next ones; error says why it could not be.
 struct reader_descriptor {
-  int fd = -1;
+  disk_directory directory = {-1, nullptr};
   bool tried = false;
+  int error = 0;
 };
 
 // The directory being read in slices, and what was read of it. Slice 0 is
 // the first read; slice k > 0 is read by whoever claims it.
 struct sliced_read_record {
-  int fd;                // the directory's own descriptor
+  disk_directory *directory;  // the one reader's, which holds the first read
   const char *path;      // its path, for examining its entries
   dev_t device;          // its identity, which every slice's descriptor must show
   ino_t inode;
-  char *first;           // the first read's entries (a buffer kept from one directory to the next)
-  size_t first_end;      // bytes of them
-  size_t first_next;     // offset of the next one to give, while no slices are read
   bool examine;          // the readers examine the wanted entries
   slice_span *spans;     // null: the rest is left to the one reader
   slice_reader *slices;
@@ -142,8 +133,10 @@ struct sliced_read_record {
 
 sliced_read_record sliced_read;
 
-bool append_record(slice_reader *slice, unsigned char type, const char *name) {
-  const size_t length = strlen(name) + 2;
+// Keeps the entry name of length bytes and its type in slice; false when
+// memory ran out.
+bool append_record(slice_reader *slice, unsigned char type, const char *name, size_t name_length) {
+  const size_t length = name_length + 2;
   if (slice->capacity - slice->used < length) {
     size_t capacity = slice->capacity ? slice->capacity * 2 : first_records_capacity;
     while (capacity - slice->used < length) capacity *= 2;
@@ -160,18 +153,19 @@ bool append_record(slice_reader *slice, unsigned char type, const char *name) {
   return true;
 }
 
-// Opens the directory again for one slice's reader: a descriptor of its
-// own, with its own position, showing the directory's identity; -1 when
-// that fails.
-int open_slice_descriptor() {
-  const int fd = openat(sliced_read.fd, ".", O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
+// Opens the directory again for one slice's reader into *copy: a
+// descriptor of its own, with its own position, showing the directory's
+// identity. Returns 0, or the error number.
+int open_slice_descriptor(disk_directory *copy) {
+  disk_interface &d = disk();
+  if (const int errnum = d.reopen_directory(sliced_read.directory->fd, copy)) return errnum;
   struct stat own;
-  if (fstat(fd, &own) != 0 || own.st_dev != sliced_read.device || own.st_ino != sliced_read.inode) {
-    close(fd);
-    return -1;
+  if (d.status_of(copy->fd, &own) != 0 || own.st_dev != sliced_read.device ||
+      own.st_ino != sliced_read.inode) {
+    d.close_directory(copy);
+    return ESTALE;
   }
-  return fd;
+  return 0;
 }
 
 // How many bytes the next read of a slice asks for, the slice's reader
@@ -190,37 +184,40 @@ size_t next_read_size(const slice_span &span, uint64_t at, size_t bytes) {
   return wanted < smallest ? smallest : static_cast<size_t>(wanted);
 }
 
-// Reads the entries of one slice on fd: from its first position to the
-// first entry whose position is at or after its end, and keeps the wanted
-// ones; span.sound tells whether every read went well. Runs on any thread:
-// writes only its slice and span, allocates with plain malloc.
-void read_entries(int fd, slice_span &span, slice_reader *slice) {
-  if (lseek(fd, static_cast<off_t>(span.from), SEEK_SET) != static_cast<off_t>(span.from)) return;
-  alignas(dirent64) char buffer[slice_read_size];
+// Reads the entries of one slice on directory, a reader's descriptor: from
+// its first position to the first entry whose position is at or after its
+// end, and keeps the wanted ones; span.sound tells whether every read went
+// well. Runs on any thread: writes only its slice and span, allocates with
+// plain malloc.
+void read_entries(disk_directory *directory, slice_span &span, slice_reader *slice) {
+  disk_interface &d = disk();
+  if (d.seek_directory(directory, span.from) != 0) return;
   uint64_t at = span.from;  // the position of the entry to come
   size_t bytes = 0;         // of the entries read
+  disk_entry entry;
+  int errnum = 0;
   while (at < span.to) {
-    const ssize_t got = getdents64(fd, buffer, next_read_size(span, at, bytes));
-    if (got < 0) return;
-    if (got == 0) {
+    const entry_result result =
+        d.read_entry_sized(directory, next_read_size(span, at, bytes), &entry, &errnum);
+    if (result == entry_failed) return;
+    if (result == entry_end) {
       span.ended = true;
       break;
     }
-    for (ssize_t offset = 0; offset < got && at < span.to;) {
-      const auto *item = reinterpret_cast<const dirent64 *>(buffer + offset);
-      offset += item->d_reclen;
-      bytes += item->d_reclen;
-      const auto after = static_cast<uint64_t>(item->d_off);
-      if (after < at) return;
-      at = after;
-      ++span.count;
-      // An entry with inode number 0 is a deleted one, which the one
-      // reader skips too.
-      if (item->d_ino == 0 || !entry_wanted(item->d_name)) continue;
-      if (!append_record(slice, item->d_type, item->d_name)) {
-        slice->out_of_memory = true;
-        return;
-      }
+    if (entry.position < at || entry.after < entry.position) return;
+    // Past deleted entries the next one may lie beyond the slice.
+    if (entry.position >= span.to) {
+      at = entry.position;
+      break;
+    }
+    const size_t length = strlen(entry.name);
+    bytes += entry_record_size(length);
+    at = entry.after;
+    ++span.count;
+    if (!entry_wanted(entry.name)) continue;
+    if (!append_record(slice, entry.type, entry.name, length)) {
+      slice->out_of_memory = true;
+      return;
     }
   }
   span.after = at;
@@ -251,7 +248,7 @@ void examine_entries(slice_reader *slice, int fd) {
 
 void close_reader_descriptor(reader_descriptor *d) {
   // Only read from: closing it has nothing to report.
-  if (d->fd >= 0) close(d->fd);
+  if (d->tried && d->error == 0) disk().close_directory(&d->directory);
   *d = {};
 }
 
@@ -262,15 +259,18 @@ void read_slice(size_t k, reader_descriptor *d) {
   slice_span &span = sliced_read.spans[k];
   if (!d->tried) {
     d->tried = true;
-    d->fd = open_slice_descriptor();
+    d->error = open_slice_descriptor(&d->directory);
   }
-  if (d->fd < 0) {
+  if (d->error != 0) {
     // The first read's entries are the directory's whatever happens here.
-    if (k == 0 && sliced_read.examine) examine_entries(slice, sliced_read.fd);
+    if (k == 0 && sliced_read.examine) examine_entries(slice, sliced_read.directory->fd);
+    // No memory for the descriptor's buffer: the reader is short of memory.
+    if (k > 0 && d->error == ENOMEM) slice->out_of_memory = true;
     return;
   }
-  if (k > 0) read_entries(d->fd, span, slice);
-  if (sliced_read.examine && span.sound && !slice->out_of_memory) examine_entries(slice, d->fd);
+  if (k > 0) read_entries(&d->directory, span, slice);
+  if (sliced_read.examine && span.sound && !slice->out_of_memory)
+    examine_entries(slice, d->directory.fd);
 }
 
 // Claims and reads slices until none is left or the reading stops; the
@@ -349,11 +349,6 @@ void release_slices() {
   sliced_read.count = 0;
 }
 
-bool indexed(int fd) {
-  int flags = 0;
-  return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_INDEX_FL) != 0;
-}
-
 // Whether the readers examine the entries they read: when the listing
 // needs the statuses of entries whose kind the directory does not give
 // (when it takes kinds from the directory, whether it examines an entry
@@ -366,38 +361,35 @@ bool readers_examine() {
 // Whether the first read shows a directory read in hash order from its
 // start, with more to come and worth reading in slices; on true, *rest is
 // the position the rest starts at and *size the directory's size.
-bool first_read_qualifies(int fd, size_t read_size, uint64_t *rest, off_t *size) {
-  const char *bytes = sliced_read.first;
-  const size_t end = sliced_read.first_end;
-  // A read that did not fill most of its buffer left little or nothing.
-  if (end < read_size / 2) return false;
-  // "." first, then ".." at its fixed position: the order of the hash.
-  const auto *dot = reinterpret_cast<const dirent64 *>(bytes);
-  if (strcmp(dot->d_name, ".") != 0 || static_cast<uint64_t>(dot->d_off) != dot_dot_position ||
-      dot->d_reclen >= end)
-    return false;
-  const auto *dot_dot = reinterpret_cast<const dirent64 *>(bytes + dot->d_reclen);
-  if (strcmp(dot_dot->d_name, "..") != 0) return false;
-  uint64_t at = 0;
+bool first_read_qualifies(size_t read_size, uint64_t *rest, off_t *size) {
+  disk_interface &d = disk();
+  disk_directory *directory = sliced_read.directory;
+  disk_entry entry;
+  int errnum = 0;
+  size_t bytes = 0;
+  uint64_t at = 0;        // the position after the last entry
   uint64_t last_own = 0;  // the position of the last entry
-  for (size_t offset = 0; offset < end;) {
-    const auto *item = reinterpret_cast<const dirent64 *>(bytes + offset);
-    offset += item->d_reclen;
-    const auto after = static_cast<uint64_t>(item->d_off);
-    if (after < at) return false;
-    last_own = at;
-    at = after;
+  for (size_t ahead = 0; d.peek_entry(directory, read_size, &ahead, &entry, &errnum) == entry_read;) {
+    // "." first, then ".." at its fixed position: the order of the hash.
+    if (ahead == 1 && (strcmp(entry.name, ".") != 0 || entry.after != dot_dot_position))
+      return false;
+    if (ahead == 2 && strcmp(entry.name, "..") != 0) return false;
+    if (entry.position < at || entry.after < entry.position) return false;
+    bytes += entry_record_size(strlen(entry.name));
+    last_own = entry.position;
+    at = entry.after;
   }
+  // A read that did not fill most of its buffer left little or nothing.
+  if (bytes < read_size / 2) return false;
   // The rest must start at a position of its own: not inside a run of
   // entries of equal hash, of which the read may have given only some; not
   // where seeking would give ".." again; not at the end.
   if (at == last_own || at <= dot_dot_position || at >= hash_position_end) return false;
   struct stat own;
-  if (fstat(fd, &own) != 0) return false;
+  if (d.status_of(directory->fd, &own) != 0) return false;
   const off_t smallest = readers_examine() ? smallest_examined_size : smallest_sliced_size;
   if (!thread_pool.forced && own.st_size < smallest) return false;
-  struct statfs system;
-  if (fstatfs(fd, &system) != 0 || system.f_type != EXT4_SUPER_MAGIC || !indexed(fd)) return false;
+  if (!d.hash_ordered(directory->fd)) return false;
   sliced_read.device = own.st_dev;
   sliced_read.inode = own.st_ino;
   *rest = at;
@@ -406,21 +398,22 @@ bool first_read_qualifies(int fd, size_t read_size, uint64_t *rest, off_t *size)
 }
 
 // Copies the first read's entries into slice 0, as a slice reader keeps
-// its own; false when memory ran out.
+// its own (read ahead already: looking at them reads nothing); false when
+// memory ran out. The one reader's reads hold them until its seek.
 bool keep_first_read(slice_reader *slice) {
-  for (size_t offset = 0; offset < sliced_read.first_end;) {
-    const auto *item = reinterpret_cast<const dirent64 *>(sliced_read.first + offset);
-    offset += item->d_reclen;
-    if (item->d_ino == 0 || !entry_wanted(item->d_name)) continue;
-    if (!append_record(slice, item->d_type, item->d_name)) return false;
+  disk_entry entry;
+  int errnum = 0;
+  for (size_t ahead = 0; disk().peek_entry(sliced_read.directory, first_read_size, &ahead, &entry,
+                                           &errnum) == entry_read;) {
+    if (!entry_wanted(entry.name)) continue;
+    if (!append_record(slice, entry.type, entry.name, strlen(entry.name))) return false;
   }
   return true;
 }
 
 // Starts reading the directory from position rest to its end in slices on
 // the pool, slice 0 being the first read. Without memory for the slices
-// none is read: the first read's entries are given, and the one reader
-// reads on.
+// none is read, and the one reader reads the directory.
 void start_slices(uint64_t rest, off_t size) {
   sliced_read_record &s = sliced_read;
   // Entries are taken while later slices are read, unless kinds are taken
@@ -525,48 +518,28 @@ void next_slice() {
 sliced_read_tally sliced_reads = {0, 0};
 
 bool sliced_read_expected(int fd, off_t size) {
-  if (thread_pool.threads < 2 || &disk() != &system_disk()) return false;
+  if (thread_pool.threads < 2) return false;
   if (size < (readers_examine() ? smallest_examined_size : smallest_sliced_size)) return false;
-  struct statfs system;
-  return fstatfs(fd, &system) == 0 && system.f_type == EXT4_SUPER_MAGIC && indexed(fd);
+  return disk().hash_ordered(fd);
 }
 
-bool begin_sliced_read(int fd, const char *path) {
-  if (thread_pool.threads < 2 || helpers_stepped_back() || &disk() != &system_disk())
-    return false;
+bool begin_sliced_read(disk_directory *directory, const char *path) {
+  if (thread_pool.threads < 2 || helpers_stepped_back()) return false;
   sliced_read_record &s = sliced_read;
-  if (!s.first) s.first = static_cast<char *>(malloc(first_read_size));
-  if (!s.first) return false;
-  const size_t read_size = thread_pool.forced ? forced_first_read_size : first_read_size;
-  // Read as the one reader would: a failure, or the end, is left for it to
-  // meet again and report.
-  const ssize_t got = getdents64(fd, s.first, read_size);
-  if (got <= 0) return false;
-  s.fd = fd;
+  s.directory = directory;
   s.path = path;
-  s.first_end = static_cast<size_t>(got);
-  s.first_next = 0;
   s.whole = false;
+  const size_t read_size = thread_pool.forced ? forced_first_read_size : first_read_size;
   uint64_t rest = 0;
   off_t size = 0;
-  if (first_read_qualifies(fd, read_size, &rest, &size)) start_slices(rest, size);
-  return true;
+  if (!first_read_qualifies(read_size, &rest, &size)) return false;
+  start_slices(rest, size);
+  return s.slices != nullptr;
 }
 
 bool take_sliced_entry(sliced_entry *entry) {
   sliced_read_record &s = sliced_read;
   *entry = {};
-  if (!s.slices) {
-    // Not read in slices: the first read's entries, then the one reader's.
-    while (s.first_next < s.first_end) {
-      const auto *item = reinterpret_cast<const dirent64 *>(s.first + s.first_next);
-      s.first_next += item->d_reclen;
-      if (item->d_ino == 0) continue;
-      entry->entry = {item->d_name, item->d_type, 0, 0};
-      return true;
-    }
-    return false;
-  }
   while (s.giving < s.count) {
     slice_reader &slice = s.slices[s.giving];
     if (!s.fitted) {
@@ -613,7 +586,6 @@ sliced_rest end_sliced_read(int *errnum) {
   stop_readers();
   const bool sliced = s.slices != nullptr;
   release_slices();
-  s.first_end = s.first_next = 0;
   if (!sliced) return rest_by_one_reader;
   // What the readers allocated lies in their threads' own arenas, which
   // keep the freed pages: given back now, before the table is sorted and
@@ -622,13 +594,13 @@ sliced_rest end_sliced_read(int *errnum) {
   malloc_trim(0);
   ++(s.whole ? sliced_reads.whole : sliced_reads.handed_back);
   // The one reader reads on from the entry after those given, also when
-  // that is the end, so that its last read is made as always: its
-  // descriptor has read nothing since the first read, and reading on from a
-  // position gives the entries at and after it.
-  if (lseek(s.fd, static_cast<off_t>(s.next), SEEK_SET) != static_cast<off_t>(s.next)) {
+  // that is the end, so that its last read is made as always: the seek
+  // drops the first read it holds, and reading on from a position gives
+  // the entries at and after it.
+  if (const int failed = disk().seek_directory(s.directory, s.next)) {
     // Not seen on a position the directory gave; were it to happen, the
     // rest is reported unread rather than read twice.
-    *errnum = errno;
+    *errnum = failed;
     return rest_failed;
   }
   return rest_by_one_reader;

@@ -1,13 +1,14 @@
 // Reading one large directory with several readers at once.
 //
-// An ext4 directory with a hash index gives its entries in the order of
-// their name hashes, and a position in it is a hash: readers that each
-// read one range of positions (a slice) on a descriptor of their own, put
-// one after the other, give the entries of one reader reading the whole
-// directory, in its order, where their slices fit (slice_join.h). That is
-// used only where it is shown: the system disk, more than one thread, an
-// indexed ext4 directory (and, unless the parallel paths are forced on, a
-// large one), whose first read and every slice look as the index promises.
+// Readers that each read one range of positions of a hash-ordered
+// directory (a slice), each on a descriptor of its own, give together the
+// entries of one reader reading the whole directory, in its order, where
+// their slices fit (slice_join.h). That is used only where it is shown:
+// more than one thread, a directory the disk says is hash-ordered (and,
+// unless the parallel paths are forced on, a large one), whose first read
+// and every slice look as the hash order promises. Every read goes through
+// the disk interface, so that a scripted disk can script a sliced
+// directory.
 //
 // The slices are read on the thread pool while the caller takes their
 // entries in order; when the listing needs the entries' status (and does
@@ -18,13 +19,15 @@
 // or repeated and any failure is met and reported by the one reader, at
 // its place.
 //
-// The first read of every directory read this way (begin_sliced_read) is
-// made here, so that a small directory costs no system call more than the
-// one reader's reading.
+// The first read of every directory read this way (begin_sliced_read) is a
+// look ahead at the one reader's own first read, which it then reads on
+// from when the directory is not read in slices: a small directory costs
+// no system call more than the one reader's reading.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
-#include <cstdint>
 
 #include "src/gather/disk.h"
 #include "src/gather/file_table.h"
@@ -43,18 +46,18 @@ extern sliced_read_tally sliced_reads;
 
 // Whether begin_sliced_read would read the directory open as fd, whose
 // status says it is size bytes large, in slices (its first read aside):
-// large enough, on an indexed ext4 file system, threads allowed. Forcing
-// the parallel paths does not change the answer. Any thread.
+// large enough, hash-ordered, threads allowed. Forcing the parallel paths
+// does not change the answer. Any thread.
 bool sliced_read_expected(int fd, off_t size);
 
-// Begins reading the directory at path, open as fd and not yet read from,
-// when the system disk is in use and threads are allowed: makes its first
-// read, and when the directory qualifies, starts reading the rest in
-// slices on the thread pool, which then stays busy until the last entry is
-// taken. Returns whether entries are then to be taken with
-// take_sliced_entry; on false fd is unread, or its first read failed or
-// found the end, which the one reader is left to meet again.
-bool begin_sliced_read(int fd, const char *path);
+// Begins reading the directory at path, open as directory and not yet read
+// from, when threads are allowed: looks at its first read, and when the
+// directory qualifies, starts reading the rest in slices on the thread
+// pool, which then stays busy until the last entry is taken. Returns
+// whether entries are then to be taken with take_sliced_entry; on false
+// the one reader reads the directory from its start (the first read is
+// read ahead for it, or failed or found the end, which it meets again).
+bool begin_sliced_read(disk_directory *directory, const char *path);
 
 // An entry read by the sliced read (its positions are not kept: 0). When
 // the readers examined it, details and outcome tell what they found (valid

@@ -24,6 +24,10 @@
 // reach only the reads after them. Read sizes count only for looking
 // ahead: one look reads the entries whose records fit in its size.
 //
+// Calls may come from several threads (the readers of a sliced directory):
+// each is answered under one lock, before_answer included. Names given stay
+// valid while the script keeps them.
+//
 // Install it with use_disk for the lifetime of a scripted_disk_scope.
 #pragma once
 
@@ -36,6 +40,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,6 +70,7 @@ struct scripted_directory {
   bool hash_ordered = false;            // what hash_ordered answers
   int open_error = 0;
   int read_error = 0;    // reading fails with this after the entries
+  uint64_t error_position = unscripted_position;  // or, when set, at the first entry from it
   int close_error = 0;
   int reopen_error = 0;  // reopening it fails with this
   int seek_error = 0;    // seeking in it fails with this
@@ -113,23 +119,27 @@ class scripted_disk final : public disk_interface {
 
   // The calls as "op path" texts, in order.
   std::vector<std::string> call_texts() const {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
     std::vector<std::string> texts;
     for (const disk_call &call : calls) texts.push_back(call.op + " " + call.path);
     return texts;
   }
 
   int status_at(int dir_fd, const char *name, bool follow, struct stat *status) override {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
     const std::string path = record(follow ? "stat" : "lstat", dir_fd, name);
     if (name[0] == '\0') return ENOENT;
     return scripted_status(path, follow, status);
   }
 
   int status_of(int fd, struct stat *status) override {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
     return scripted_status(record_path("fstat", open_.at(fd).path, true), false, status);
   }
 
   int read_link_at(int dir_fd, const char *name, char *buffer, size_t size,
                    size_t *length) override {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
     const std::string path = record("readlink", dir_fd, name);
     if (name[0] == '\0') return ENOENT;
     const scripted_file *file = find(path);
@@ -143,6 +153,7 @@ class scripted_disk final : public disk_interface {
 
   int open_directory_at(int dir_fd, const char *name, bool follow,
                         disk_directory *directory) override {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
     std::string path = record(follow ? "open" : "open-nofollow", dir_fd, name);
     if (name[0] == '\0') return ENOENT;
     // A scripted link in the last component: refused without following,
@@ -162,6 +173,7 @@ class scripted_disk final : public disk_interface {
   }
 
   int open_place_at(int dir_fd, const char *name, int *fd) override {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
     std::string path = record("open-place", dir_fd, name);
     if (name[0] == '\0') return ENOENT;
     for (int hops = 0; find(path) && S_ISLNK(find(path)->status.st_mode); ++hops) {
@@ -177,12 +189,14 @@ class scripted_disk final : public disk_interface {
   }
 
   void close_place(int fd) override {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
     record_path("close-place", open_.at(fd).path, false);
     open_.erase(fd);
   }
 
   entry_result read_entry_sized(disk_directory *directory, size_t, disk_entry *entry,
                                 int *errnum) override {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
     open_state &state = open_.at(directory->fd);
     record_path("read", state.path, false);
     if (state.ahead_next < state.ahead.size()) {
@@ -194,21 +208,20 @@ class scripted_disk final : public disk_interface {
     state.ahead_next = 0;
     const scripted_directory &listed = directories.at(state.path);
     const size_t k = next_entry(listed, &state);
-    if (k < listed.entries.size()) {
-      const scripted_entry &e = listed.entries[k];
-      *entry = {e.name.c_str(), e.type, state.position, after_of(listed, k)};
-      pass_entry(listed, k, &state);
-      return entry_read;
-    }
-    if (listed.read_error != 0) {
+    if (fails_at(listed, k)) {
       *errnum = listed.read_error;
       return entry_failed;
     }
-    return entry_end;
+    if (k == listed.entries.size()) return entry_end;
+    const scripted_entry &e = listed.entries[k];
+    *entry = {e.name.c_str(), e.type, state.position, after_of(listed, k)};
+    pass_entry(listed, k, &state);
+    return entry_read;
   }
 
   entry_result peek_entry(disk_directory *directory, size_t size, size_t *ahead, disk_entry *entry,
                           int *errnum) override {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
     open_state &state = open_.at(directory->fd);
     if (state.ahead_next >= state.ahead.size()) {
       if (*ahead > 0) return entry_end;
@@ -225,6 +238,7 @@ class scripted_disk final : public disk_interface {
   }
 
   int seek_directory(disk_directory *directory, uint64_t position) override {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
     open_state &state = open_.at(directory->fd);
     record_path("seek", state.path, false);
     state.ahead.clear();
@@ -236,6 +250,7 @@ class scripted_disk final : public disk_interface {
   }
 
   int reopen_directory(int fd, disk_directory *copy) override {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
     const std::string path = record_path("reopen", open_.at(fd).path, false);
     auto found = directories.find(path);
     if (found == directories.end()) return ENOENT;
@@ -247,12 +262,14 @@ class scripted_disk final : public disk_interface {
   }
 
   bool hash_ordered(int fd) override {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
     const std::string path = record_path("hash-ordered", open_.at(fd).path, false);
     auto found = directories.find(path);
     return found != directories.end() && found->second.hash_ordered;
   }
 
   int close_directory(disk_directory *directory) override {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
     const std::string path = open_.at(directory->fd).path;
     record_path("close", path, false);
     open_.erase(directory->fd);
@@ -261,7 +278,10 @@ class scripted_disk final : public disk_interface {
   }
 
   // Directories opened, also as places, and not closed yet.
-  size_t open_count() const { return open_.size(); }
+  size_t open_count() const {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
+    return open_.size();
+  }
 
  private:
   // An entry looked at ahead: a copy, as a read buffer holds it.
@@ -279,6 +299,7 @@ class scripted_disk final : public disk_interface {
     std::vector<ahead_entry> ahead = {};  // read ahead and not yet given
     size_t ahead_next = 0;
   };
+  mutable std::recursive_mutex lock_;
   std::map<int, open_state> open_;
   int next_fd_ = 100;
 
@@ -336,9 +357,10 @@ class scripted_disk final : public disk_interface {
     state->ahead.clear();
     state->ahead_next = 0;
     size_t used = 0;
+    size_t k = 0;
     for (;;) {
-      const size_t k = next_entry(listed, state);
-      if (k == listed.entries.size()) break;
+      k = next_entry(listed, state);
+      if (k == listed.entries.size() || fails_at(listed, k)) break;
       const scripted_entry &e = listed.entries[k];
       used += entry_record_size(e.name.size());
       if (used > size) break;
@@ -350,11 +372,19 @@ class scripted_disk final : public disk_interface {
       *errnum = EINVAL;  // no room for one entry
       return entry_failed;
     }
-    if (listed.read_error != 0) {
+    if (fails_at(listed, k)) {
       *errnum = listed.read_error;
       return entry_failed;
     }
     return entry_end;
+  }
+
+  // Whether reading fails where entry k (the count: the end) is next.
+  static bool fails_at(const scripted_directory &listed, size_t k) {
+    if (listed.read_error == 0) return false;
+    if (k == listed.entries.size()) return true;
+    return listed.error_position != unscripted_position &&
+           position_of(listed, k) >= listed.error_position;
   }
 
   const scripted_file *find(const std::string &path) const {

@@ -1,5 +1,8 @@
-// Reading one directory in slices: on real hash-indexed directories the names, their order and what examining them
-// found, against the one reader, also while names come and go.
+// Reading one directory in slices, against the one reader: on a scripted
+// hash-ordered directory, the slices in order, a broken slice, a failed
+// read, reopening refused, a reader out of memory and directories not worth
+// slicing; on real hash-indexed directories the names, their order and what
+// examining them found, also while names come and go.
 #include "src/gather/sliced_read.h"
 
 #include <dirent.h>
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -26,6 +30,7 @@
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
 #include "src/gather/thread_pool.h"
+#include "tests/unit/gatherer_scope.h"
 #include "tests/unit/saved_globals.h"
 #include "tests/unit/temp_dir.h"
 
@@ -181,6 +186,213 @@ void set_listing(int kind) {
   s.needs_kind = kind == 2;
   s.recurse = kind == 2;
   s.kind_from_entries = kind == 2;
+}
+
+// A hash-ordered scripted directory "big": "." and "..", then count names
+// (not in name order) at rising positions spread over the rest, each
+// scripted as a file or directory with a size of its own; every 97th entry
+// deleted, and from the 2,000th on every 500th shares its position with
+// the one after it (a run of equal hash).
+void script_hashed(scripted_disk &disk, size_t count) {
+  scripted_directory &listed = disk.directories["big"];
+  listed = {};
+  listed.hash_ordered = true;
+  listed.end = hash_position_end;
+  listed.entries = {{".", DT_DIR, 0}, {"..", DT_DIR, dot_dot_position}};
+  const uint64_t step = (hash_position_end - dot_dot_position) / (count + 2);
+  uint64_t position = dot_dot_position;
+  for (size_t i = 0; i < count; ++i) {
+    if (!(i >= 2000 && i % 500 == 1)) position += step;
+    const std::string name = "n" + std::to_string(i * 7919 % 100003);
+    const bool directory = i % 11 == 3;
+    listed.entries.push_back({name, directory ? DT_DIR : DT_REG, position, i % 97 == 50});
+    disk.add_file("big/" + name, directory ? S_IFDIR | 0755 : S_IFREG | 0644).status.st_size =
+        static_cast<off_t>(i);
+  }
+  // Large enough by its status to be sliced without forcing.
+  disk.add_file("big", S_IFDIR | 0755).status.st_size = 1 << 20;
+}
+
+// One listing of "big": what the table kept, what was reported, the run's
+// status, and how the directory was read.
+struct scripted_listing {
+  std::vector<listed_entry> entries;
+  std::string reported;
+  int status;
+  sliced_read_tally tally;
+};
+
+class ScriptedSlices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_file_table(initial_table_capacity);
+    reset_file_table();
+    script_hashed(scope_.disk, 5000);
+  }
+  void TearDown() override {
+    reset_file_table();
+    free(file_table.entries);
+  }
+
+  // Reads "big" with threads threads, the parallel paths forced on or not.
+  scripted_listing listed(int threads, bool forced) {
+    thread_pool.threads = threads;
+    thread_pool.forced = forced;
+    thread_pool.parallel_threshold = forced ? 2 : 128;
+    run_state.run_status = 0;
+    const sliced_read_tally before = sliced_reads;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(read_directory("big"));
+    scripted_listing got;
+    got.reported = ::testing::internal::GetCapturedStderr();
+    got.status = run_state.run_status;
+    got.tally = {sliced_reads.whole - before.whole, sliced_reads.handed_back - before.handed_back};
+    got.entries = table_entries();
+    return got;
+  }
+
+  // The one reader's listing, and the same with four threads, forced and
+  // not, which must equal it; their tallies in *sliced.
+  void expect_as_one_reader(const char *what, sliced_read_tally sliced[2]) {
+    const scripted_listing one = listed(1, false);
+    EXPECT_EQ(one.tally.whole + one.tally.handed_back, 0u) << what;
+    for (const bool forced : {false, true}) {
+      const scripted_listing many = listed(4, forced);
+      EXPECT_EQ(many.entries, one.entries) << what << ", forced " << forced;
+      EXPECT_EQ(many.reported, one.reported) << what << ", forced " << forced;
+      EXPECT_EQ(many.status, one.status) << what << ", forced " << forced;
+      sliced[forced] = many.tally;
+    }
+  }
+
+  size_t calls_of(const std::string &text) const {
+    const std::vector<std::string> calls = scope_.disk.call_texts();
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), text));
+  }
+
+  gatherer_scope scope_;
+  saved_value<thread_pool_record> pool_{thread_pool};
+};
+
+// Names alone, names with their statuses (examined by the readers), and
+// kinds from the directory (every slice read before the first is taken):
+// the slices read in order give the one reader's entries, deleted ones
+// skipped, runs of equal hash whole.
+TEST_F(ScriptedSlices, SlicesInOrderGiveTheOneReadersEntries) {
+  for (const int kind : {0, 1, 2}) {
+    set_listing(kind);
+    sliced_read_tally sliced[2];
+    expect_as_one_reader("in order", sliced);
+    for (const bool forced : {false, true}) {
+      EXPECT_EQ(sliced[forced].whole, 1u) << "kind " << kind << ", forced " << forced;
+      EXPECT_EQ(sliced[forced].handed_back, 0u) << "kind " << kind << ", forced " << forced;
+    }
+  }
+  const scripted_listing one = listed(1, false);
+  EXPECT_EQ(one.entries.size(), 5000u - 52);  // 52 deleted
+  EXPECT_EQ(one.reported, "");
+  EXPECT_GT(calls_of("reopen big"), 0u);
+  EXPECT_GT(calls_of("seek big"), 9u);
+}
+
+// A read that fails partway: the slice where it fails does not fit, and
+// the one reader reads on from exactly where the slices before it end,
+// meets the failure and reports it, as it does alone.
+TEST_F(ScriptedSlices, BrokenSliceHandedBackAtItsPlace) {
+  scripted_directory &listed_directory = scope_.disk.directories["big"];
+  listed_directory.read_error = EIO;
+  for (const size_t failing : {size_t{1500}, size_t{3001}, size_t{4900}}) {
+    listed_directory.error_position = listed_directory.entries[failing].position;
+    for (const int kind : {0, 1}) {
+      set_listing(kind);
+      sliced_read_tally sliced[2];
+      expect_as_one_reader("failing", sliced);
+      EXPECT_EQ(sliced[0].handed_back, 1u) << failing << " kind " << kind;
+      EXPECT_EQ(sliced[1].handed_back, 1u) << failing << " kind " << kind;
+    }
+    const scripted_listing one = listed(1, false);
+    EXPECT_EQ(one.reported, "vesk: big: Input/output error\n") << failing;
+    EXPECT_EQ(one.status, 1);
+    ASSERT_FALSE(one.entries.empty());
+    EXPECT_EQ(one.entries.back().name, listed_directory.entries[failing - 1].name) << failing;
+  }
+}
+
+// No descriptor of its own for any reader: every slice is left to the one
+// reader, from the end of the first read on.
+TEST_F(ScriptedSlices, ReopeningRefused) {
+  scope_.disk.directories["big"].reopen_error = EACCES;
+  set_listing(1);
+  sliced_read_tally sliced[2];
+  expect_as_one_reader("reopening refused", sliced);
+  EXPECT_EQ(sliced[0].handed_back, 1u);
+  EXPECT_EQ(sliced[1].handed_back, 1u);
+  EXPECT_EQ(calls_of("seek big"), 2u);  // the one reader's, after each sliced read
+  EXPECT_FALSE(helpers_stepped_back());
+}
+
+// A reader without memory for its descriptor leaves its slice and the rest
+// to the one reader, and the helpers step back: the next listing is the one
+// reader's from the start. In a child, since stepping back lasts the run.
+TEST_F(ScriptedSlices, ReaderOutOfMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  scope_.disk.directories["big"].reopen_error = ENOMEM;
+  set_listing(0);
+  EXPECT_EXIT(
+      {
+        const scripted_listing one = listed(1, false);
+        const scripted_listing many = listed(4, true);
+        const bool handed_back = many.tally.handed_back == 1 && helpers_stepped_back();
+        const scripted_listing after = listed(4, true);
+        const bool same = many.entries == one.entries && after.entries == one.entries &&
+                          many.reported == "" && after.reported == "";
+        exit(handed_back && same && after.tally.whole + after.tally.handed_back == 0 ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// When the rest cannot be handed to the one reader (its seek fails), the
+// entries before are kept and the rest is reported unread, not read twice.
+TEST_F(ScriptedSlices, RestNotHandedOverIsAReadFailure) {
+  scope_.disk.directories["big"].seek_error = EIO;
+  set_listing(0);
+  const scripted_listing one = listed(1, false);
+  const scripted_listing many = listed(4, true);
+  EXPECT_EQ(many.tally.handed_back, 1u);
+  EXPECT_EQ(many.reported, "vesk: big: Input/output error\n");
+  EXPECT_EQ(many.status, 1);
+  // The first read's entries: a read of 1 KiB, "." and ".." included.
+  ASSERT_LT(many.entries.size(), one.entries.size());
+  EXPECT_EQ(many.entries, std::vector<listed_entry>(one.entries.begin(),
+                                                    one.entries.begin() + many.entries.size()));
+  EXPECT_GT(many.entries.size(), 10u);
+}
+
+// A directory whose first read leaves little, and one not hash-ordered, are
+// read by the one reader alone: the small one with no call more than its
+// reading, the other after one question.
+TEST_F(ScriptedSlices, DirectoriesNotWorthSlicing) {
+  set_listing(0);
+  script_hashed(scope_.disk, 20);
+  scope_.disk.calls.clear();
+  scripted_listing got = listed(4, false);
+  EXPECT_EQ(got.tally.whole + got.tally.handed_back, 0u);
+  EXPECT_EQ(got.entries.size(), 22u);
+  const std::vector<std::string> reading = scope_.disk.call_texts();
+  EXPECT_EQ(std::count(reading.begin(), reading.end(), "read big"), 23);
+  for (const std::string &call : reading)
+    EXPECT_TRUE(call == "open big" || call == "peek big" || call == "read big" ||
+                call == "close big")
+        << call;
+
+  script_hashed(scope_.disk, 5000);
+  scope_.disk.directories["big"].hash_ordered = false;
+  scope_.disk.calls.clear();
+  got = listed(4, true);
+  EXPECT_EQ(got.tally.whole + got.tally.handed_back, 0u);
+  EXPECT_EQ(got.entries.size(), 5000u - 52 + 2);
+  EXPECT_EQ(calls_of("hash-ordered big"), 1u);
+  EXPECT_EQ(calls_of("reopen big"), 0u);
 }
 
 TEST_F(SlicedDirectory, SameEntriesInTheSameOrderAsOneReader) {
