@@ -1,7 +1,8 @@
 // How slices of a hash-ordered directory fit together: whether what one
 // reader read of a range of positions holds the directory's next entries,
-// given where those before it end. Pure functions of the slices' spans, so
-// that the joining rules can be tested alone.
+// given where those before it end; and how large a slice's reader makes
+// its reads. Pure functions of the slices' spans, so that these rules can
+// be tested alone.
 //
 // A position in a hash-ordered directory is a hash: the position after an
 // entry (its d_off) is the next entry's hash, and a reader that seeks to a
@@ -45,3 +46,15 @@ slice_fit fit_slice(const slice_span &span, uint64_t *next);
 // does: false when one is broken or the last ends before the directory's
 // end. Sets taken[k] for each slice whose entries are the directory's.
 bool join_slices(const slice_span *spans, size_t count, uint64_t start, bool *taken);
+
+// Each slice reader's reads at most: what it reads past the end of its
+// slice is thrown away, at most one read's worth.
+constexpr size_t slice_read_size = 16 * 1024;
+
+// How many bytes the next read of the slice span asks for, its reader
+// being at position at, having read bytes of entries: slice_read_size,
+// unless the entries so far (hashes are spread evenly over the positions)
+// tell that fewer remain before the slice's end; then about as many bytes
+// as they take and a quarter more (2 KiB at least), as a read gives the
+// entries that fit.
+size_t next_read_size(const slice_span &span, uint64_t at, size_t bytes);

@@ -26,10 +26,6 @@ namespace {
 constexpr size_t first_read_size = directory_read_size;
 constexpr size_t forced_first_read_size = 1024;
 
-// Each slice reader's reads: what it reads past the end of its slice is
-// thrown away, at most one read's worth.
-constexpr size_t slice_read_size = 16 * 1024;
-
 // A directory smaller than this (its size as its status tells; about 30
 // entries of short names per KiB) is read by the one reader: below it,
 // waking the threads and opening a descriptor per slice cost about what
@@ -166,22 +162,6 @@ int open_slice_descriptor(disk_directory *copy) {
     return ESTALE;
   }
   return 0;
-}
-
-// How many bytes the next read of a slice asks for, the slice's reader
-// being at position at, having read bytes of entries: the whole buffer,
-// unless the entries so far (hashes are spread evenly over the positions)
-// tell that fewer remain before the slice's end; then about as many bytes
-// as they take and a quarter more, as a read gives the entries that fit
-// and whatever is read past the end is thrown away.
-size_t next_read_size(const slice_span &span, uint64_t at, size_t bytes) {
-  constexpr size_t smallest = 2048;
-  if (span.count < 64 || at <= span.from) return slice_read_size;
-  const double covered = static_cast<double>(at - span.from);
-  const double remaining = static_cast<double>(span.to - at);
-  const double wanted = static_cast<double>(bytes) * remaining / covered * 1.25 + 512;
-  if (wanted >= slice_read_size) return slice_read_size;
-  return wanted < smallest ? smallest : static_cast<size_t>(wanted);
 }
 
 // Reads the entries of one slice on directory, a reader's descriptor: from

@@ -1,7 +1,8 @@
 // How the slices of a hash-ordered directory fit together: each where the
 // one before it ends, passed when its range holds no entry, and broken by a
 // failed read, a missing entry, an early stop or an end short of the
-// directory's.
+// directory's. And how a slice's reader sizes its reads as it nears the
+// slice's end.
 #include "src/gather/slice_join.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,29 @@ TEST(SliceJoin, SlicesFitOnlyWhereEachStartsWhereTheOneBeforeEnds) {
     EXPECT_EQ(fits, t.fits) << t.what;
     for (size_t k = 0; k < t.taken.size(); ++k) EXPECT_EQ(taken[k], t.taken[k]) << t.what << " " << k;
   }
+}
+
+// A reader that has read 64 entries or more asks for what the rest of its
+// range should take by the density so far, a quarter more, within 2 KiB and
+// a whole read.
+TEST(SliceReads, SizedByWhatRemainsOfTheRange) {
+  const slice_span range = {1000, 3000, 0, 100, false, false};
+  slice_span few = range;
+  few.count = 63;
+  struct test_case {
+    const char *what;
+    slice_span span;
+    uint64_t at;
+    size_t bytes;
+    size_t size;
+  } cases[] = {
+      {"too few entries to judge", few, 2000, 4000, slice_read_size},
+      {"at the range's start", range, 1000, 0, slice_read_size},
+      {"half way: as much again", range, 2000, 4000, 4000 * 5 / 4 + 512},
+      {"early: more than a read", range, 1100, 4000, slice_read_size},
+      {"near the end: the least", range, 2990, 8000, 2048},
+  };
+  for (const test_case &c : cases) EXPECT_EQ(next_read_size(c.span, c.at, c.bytes), c.size) << c.what;
 }
 
 }  // namespace
