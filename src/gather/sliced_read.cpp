@@ -391,6 +391,45 @@ bool keep_first_read(slice_reader *slice) {
   return true;
 }
 
+// How many slices beyond the first read the directory, size bytes large,
+// is read in, and by how many threads (*threads, the taker's included).
+size_t slices_for(off_t size, bool examine, int *threads) {
+  const int limit = examine ? most_examining_threads : most_reading_threads;
+  *threads = thread_pool.threads < limit ? thread_pool.threads : limit;
+  const size_t count = static_cast<size_t>(size / slice_size);
+  if (thread_pool.forced) return forced_slices;
+  // Examining an entry takes several times as long as reading it: every
+  // thread is worth its start however small the directory.
+  if (examine) return std::max(count, slices_per_thread * static_cast<size_t>(*threads));
+  if (size / size_per_thread < *threads) *threads = static_cast<int>(size / size_per_thread);
+  if (*threads < 2) *threads = 2;
+  return std::max(count, static_cast<size_t>(*threads));
+}
+
+// How many slices may be claimed ahead of the one being taken, the slices
+// being laid out (count of them) and entries taken meanwhile (ahead) or
+// not; 0 when not all that must be read at once fit in the helpers' share
+// of memory.
+size_t slice_window(off_t size, bool ahead, int threads) {
+  const sliced_read_record &s = sliced_read;
+  const size_t window = !ahead ? s.count
+                        : (s.examine ? examined_window_per_thread : window_per_thread) *
+                              static_cast<size_t>(threads);
+  // What a slice's reader keeps, about: its names in a buffer grown by
+  // doubling (within twice the bytes of its part of the directory), and
+  // when examined the records of their statuses besides (within three
+  // times).
+  const size_t part = static_cast<size_t>(size) / (s.count - 1);
+  const size_t slice_bytes =
+      std::max(first_records_capacity, 2 * part) + (s.examine ? 3 * part : 0);
+  const size_t fitting = thread_pool.helper_memory / slice_bytes;
+  if (window <= fitting) return window;
+  // Under a limit on the address space: fewer slices read ahead. Slices
+  // read before any is taken must all fit, or none is read.
+  if (!ahead) return 0;
+  return fitting > 0 ? fitting : 1;
+}
+
 // Starts reading the directory from position rest to its end in slices on
 // the pool, slice 0 being the first read. Without memory for the slices
 // none is read, and the one reader reads the directory.
@@ -400,22 +439,8 @@ void start_slices(uint64_t rest, off_t size) {
   // from the directory (see readers_examine).
   const bool ahead = !listing_settings.kind_from_entries;
   s.examine = readers_examine();
-  const int limit = s.examine ? most_examining_threads : most_reading_threads;
-  int threads = thread_pool.threads < limit ? thread_pool.threads : limit;
-  size_t count = static_cast<size_t>(size / slice_size);
-  if (thread_pool.forced) {
-    count = forced_slices;
-  } else if (s.examine) {
-    // Examining an entry takes several times as long as reading it: every
-    // thread is worth its start however small the directory.
-    const size_t fewest = slices_per_thread * static_cast<size_t>(threads);
-    if (count < fewest) count = fewest;
-  } else {
-    if (size / size_per_thread < threads) threads = static_cast<int>(size / size_per_thread);
-    if (threads < 2) threads = 2;
-    if (count < static_cast<size_t>(threads)) count = static_cast<size_t>(threads);
-  }
-  ++count;  // slice 0
+  int threads = 0;
+  const size_t count = slices_for(size, s.examine, &threads) + 1;  // and slice 0
   s.spans = static_cast<slice_span *>(malloc(count * sizeof(slice_span)));
   s.slices = static_cast<slice_reader *>(malloc(count * sizeof(slice_reader)));
   s.slice_done = static_cast<bool *>(calloc(count, sizeof(bool)));
@@ -432,31 +457,11 @@ void start_slices(uint64_t rest, off_t size) {
     s.spans[k].from = rest + (k - 1) * step;
     s.spans[k].to = k + 1 == count ? hash_position_end : rest + k * step;
   }
-  if (!keep_first_read(&s.slices[0])) {
+  if (!keep_first_read(&s.slices[0]) || (s.window = slice_window(size, ahead, threads)) == 0) {
     release_slices();
     return;
   }
   s.spans[0] = {0, rest, rest, 1, false, true};
-  s.window = !ahead ? count
-             : (s.examine ? examined_window_per_thread : window_per_thread) *
-                   static_cast<size_t>(threads);
-  // What a slice's reader keeps, about: its names in a buffer grown by
-  // doubling (within twice the bytes of its part of the directory), and
-  // when examined the records of their statuses besides (within three
-  // times).
-  const size_t part = static_cast<size_t>(size) / (count - 1);
-  const size_t slice_bytes =
-      std::max(first_records_capacity, 2 * part) + (s.examine ? 3 * part : 0);
-  const size_t fitting = thread_pool.helper_memory / slice_bytes;
-  if (s.window > fitting) {
-    // Under a limit on the address space: fewer slices read ahead. Slices
-    // read before any is taken must all fit, or none is read.
-    if (!ahead) {
-      release_slices();
-      return;
-    }
-    s.window = fitting > 0 ? fitting : 1;
-  }
   {
     // No reader runs yet: the lock only keeps every access alike.
     mutex_lock hold(s.lock);
