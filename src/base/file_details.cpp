@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "lib/diagnose.h"
-#include "src/base/settings.h"
 
 namespace {
 
@@ -100,11 +99,12 @@ void empty_file_details() {
   owners.count = 0;
 }
 
-details_ref keep_details(const file_status &status, const file_more &more, bool keep_more) {
+details_ref keep_details(const file_status &status, const file_more &more, bool keep_more,
+                         bool keep_index) {
   file_status kept = status;
   kept.owner = owner_place(more.st_uid, more.st_gid);
   if (!more_needed(kept, more, keep_more)) {
-    if (!listing_settings.show_inode && !listing_settings.show_blocks) {
+    if (!keep_index) {
       const details_ref ref = new_details_record(units_of(sizeof(file_details)));
       writable_details(ref)->status = kept;
       return ref;
@@ -133,12 +133,13 @@ bool needs_more_status(mode_t mode) {
   return S_ISDIR(mode) || S_ISCHR(mode) || S_ISBLK(mode);
 }
 
-details_ref new_file_details(const struct stat &from, file_link *link, bool keep_more) {
+details_ref new_file_details(const struct stat &from, file_link *link, bool keep_more,
+                             time_kind stamp, bool keep_index) {
   file_status status;
   file_more more = {};
-  keep_status(from, &status, &more);
+  keep_status(from, stamp, &status, &more);
   more.link = link;
-  return keep_details(status, more, keep_more);
+  return keep_details(status, more, keep_more, keep_index);
 }
 
 file_link *new_file_link(const char *text, mode_t mode, bool ok) {

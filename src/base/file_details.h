@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "src/base/settings.h"
+#include "src/base/settings.h"  // time_kind
 
 // The part of a file's status every listing that reads it uses, in 16
 // bytes, so that the statuses of a million files stay small. Only one time
@@ -26,7 +26,7 @@
 // (a few, mostly), or wide_owner: then they are in the file_more. Read
 // them with size_of, nlink_of, uid_of and gid_of.
 struct file_status {
-  time_t stamp;              // the time stamp listing_settings.time_used chooses, in whole seconds
+  time_t stamp;              // the time stamp the listing shows and sorts by, in whole seconds
   uint64_t small_size : 35;  // size in bytes (below 32 GiB), or wide_size
   uint64_t small_nlink : 3;  // link count, or wide_nlink
   uint64_t owner : 8;        // place of the owner and group in file_owners, or wide_owner
@@ -249,9 +249,10 @@ inline file_more *writable_more(file_details *details) {
 // Copies the fields of the platform's status record that file_status and
 // file_more keep (the size and link count in both, or escaped in *to; the
 // owner and group in *more, to->owner being wide_owner until keep_details
-// keeps the record); the time stamp is the one listing_settings.time_used
-// chooses. Leaves more->link alone and to->has_more clear. Any thread.
-inline void keep_status(const struct stat &from, file_status *to, file_more *more) {
+// keeps the record); the time stamp is the one stamp chooses. Leaves
+// more->link alone and to->has_more clear. Any thread.
+inline void keep_status(const struct stat &from, time_kind stamp, file_status *to,
+                        file_more *more) {
   more->st_ino = from.st_ino;
   const bool device_file = S_ISCHR(from.st_mode) || S_ISBLK(from.st_mode);
   more->device = device_file ? from.st_rdev : from.st_dev;
@@ -265,7 +266,7 @@ inline void keep_status(const struct stat &from, file_status *to, file_more *mor
   to->owner = wide_owner;
   more->st_uid = from.st_uid;
   more->st_gid = from.st_gid;
-  switch (listing_settings.time_used) {
+  switch (stamp) {
     case time_changed: to->stamp = from.st_ctim.tv_sec; break;
     case time_accessed: to->stamp = from.st_atim.tv_sec; break;
     case time_modified: to->stamp = from.st_mtim.tv_sec; break;
@@ -280,15 +281,18 @@ inline void keep_status(const struct stat &from, file_status *to, file_more *mor
 // file_owners, and more when keep_more is set, when needs_more_status asks
 // for it, when it holds a link record (the pool's record takes it over) or
 // when the size, link count or owner do not fit in status; else its index
-// number and blocks when they are shown. Valid until empty_file_details.
-details_ref keep_details(const file_status &status, const file_more &more, bool keep_more);
+// number and blocks when keep_index is set. Valid until empty_file_details.
+details_ref keep_details(const file_status &status, const file_more &more, bool keep_more,
+                         bool keep_index);
 
 // A new details record in the table's pool for a file whose status is from
-// (what keep_status keeps of it), with its file_more when keep_more is set,
-// when needs_more_status asks for one, when link is given (the record takes
-// it over) or when the size or link count are too wide. Valid until the next
-// reset_file_table.
-details_ref new_file_details(const struct stat &from, file_link *link, bool keep_more);
+// (what keep_status keeps of it, with the stamp stamp chooses), with its
+// file_more when keep_more is set, when needs_more_status asks for one, when
+// link is given (the record takes it over) or when the size or link count
+// are too wide; else with its index number and blocks when keep_index is
+// set. Valid until the next reset_file_table.
+details_ref new_file_details(const struct stat &from, file_link *link, bool keep_more,
+                             time_kind stamp, bool keep_index);
 
 // Forgets every details record and owner pair at once, keeping the pool's
 // blocks for the next listing.

@@ -1,9 +1,10 @@
 // The run-wide listing settings.
 //
 // load_settings() fills listing_settings once at start-up from the build
-// mode, the environment and the options; main derives needs_status,
-// needs_kind and check_link_color. Afterwards every other module only reads
-// it, except that an unparsable color variable turns use_color off.
+// mode, the environment and the options; derive_reading_settings
+// (src/driver/read_plan_of.h) sets needs_status, needs_kind,
+// kind_from_entries and check_link_color. Afterwards every other module only
+// reads it, except that an unparsable color variable turns use_color off.
 #pragma once
 
 #include <cstdint>

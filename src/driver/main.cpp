@@ -16,6 +16,7 @@
 #include "src/base/settings.h"
 #include "src/driver/listing.h"
 #include "src/driver/options.h"
+#include "src/driver/read_plan_of.h"
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
 #include "src/gather/thread_pool.h"
@@ -44,6 +45,10 @@ bool stdout_is_regular_file() {
   return fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// What the run reads about each file, decided once; it outlives main, as
+// the read-ahead threads may still be reading when the run ends.
+read_plan plan;
+
 // The settings that decide how much must be learnt about each file.
 void derive_settings() {
   listing_settings_record &s = listing_settings;
@@ -52,17 +57,9 @@ void derive_settings() {
     if (s.use_color) {
       install_color_signal_handlers();
       print_color_end();
-      s.check_link_color = color_table[slot_or].bytes != nullptr ||
-                           (color_table[slot_mi].bytes != nullptr && s.output_format == fmt_long);
     }
   }
-  const bool status_shown = s.sort_by == sort_time || s.sort_by == sort_size ||
-                           s.output_format == fmt_long || s.follow_links || s.show_blocks ||
-                           s.show_inode;
-  const bool kind_shown = s.use_color || s.indicator_style != indicator_none;
-  s.kind_from_entries = s.recurse && !status_shown && !kind_shown;
-  s.needs_status = status_shown || (s.recurse && !s.kind_from_entries);
-  s.needs_kind = !s.needs_status && (kind_shown || s.kind_from_entries);
+  derive_reading_settings(&s);
   if (positions_active()) start_position_lists();
 }
 
@@ -80,17 +77,19 @@ int main(int argc, char **argv) {
 
   int first = load_settings(argc, argv);
   derive_settings();
+  plan = read_plan_of(listing_settings);
+  set_current_read_plan(&plan);
   configure_thread_pool();
 
   init_file_table(initial_table_capacity);
   reset_file_table();
   int operand_count = argc - first;
   if (operand_count > 0) no_operands = false;
-  for (int i = first; i < argc; ++i) add_file_entry(argv[i], kind_unknown, true, "");
+  for (int i = first; i < argc; ++i) add_file_entry(plan, argv[i], kind_unknown, true, "");
 
   if (no_operands) {
     if (listing_settings.dirs_as_files)
-      add_file_entry(".", kind_directory, true, "");
+      add_file_entry(plan, ".", kind_directory, true, "");
     else
       push_directory(".", nullptr);
   }

@@ -375,6 +375,7 @@ entry_result next_entry(directory_reading *reading, disk_entry *item, int *read_
 }  // namespace
 
 bool read_directory_part(directory_reading *reading, size_t limit) {
+  const read_plan &plan = current_read_plan();
   disk_entry item;
   int read_error = 0;
   // The entries are examined once the part is read, many of them at once.
@@ -392,20 +393,21 @@ bool read_directory_part(directory_reading *reading, size_t limit) {
     if (!entry_wanted(item.name)) continue;
     ++added;
     if (examined) {
-      add_examined_entry(item.name, reading->path, kind_unknown, examined, outcome,
+      add_examined_entry(plan, item.name, reading->path, kind_unknown, examined, outcome,
                          &reading->total_blocks);
       continue;
     }
     if (!reading->first_examined && listing_settings.kind_from_entries) {
       // Whether the directory's types can be trusted depends on this one.
       const size_t before = file_table.count;
-      reading->total_blocks += add_file_entry(item.name, kind_unknown, false, reading->path);
+      reading->total_blocks +=
+          add_file_entry(plan, item.name, kind_unknown, false, reading->path);
       learn_trust(reading, file_table.count > before);
       continue;
     }
-    add_directory_entry(item.name, given_kind(*reading, item));
+    add_directory_entry(plan, item.name, given_kind(*reading, item));
   }
-  reading->total_blocks += examine_added_entries(reading->path);
+  reading->total_blocks += examine_added_entries(plan, reading->path);
   // The entries read before a failure are kept; the failure is not taken
   // for the directory's end.
   if (failed) {

@@ -1,5 +1,5 @@
 // Adding one file to the file table, reading only as much about the file
-// as the settings need: alone, or many entries of a directory examined
+// as the read plan asks: alone, or many entries of a directory examined
 // together on the thread pool.
 #include "src/gather/file_table.h"
 
@@ -12,7 +12,6 @@
 
 #include "lib/diagnose.h"
 #include "src/base/run_state.h"
-#include "src/base/settings.h"
 #include "src/gather/disk.h"
 #include "src/gather/thread_pool.h"
 
@@ -144,26 +143,24 @@ void read_link_name(const file_location &where, off_t told, file_more *more) {
 namespace {
 
 // The kind of a file whose status says mode.
-file_kind kind_of(mode_t mode, bool command_line) {
+file_kind kind_of(const read_plan &plan, mode_t mode, bool command_line) {
   if (S_ISLNK(mode)) return kind_symlink;
   if (!S_ISDIR(mode)) return kind_normal;
-  return command_line && !listing_settings.dirs_as_files ? kind_arg_directory : kind_directory;
+  return command_line && !plan.dirs_as_files ? kind_arg_directory : kind_directory;
 }
 
-// Reads the text of the symbolic link entry found at where (name as given)
-// and, when the settings need it, its target's status: link->ok and
-// link->mode, or for an operand followed outside the long format the
-// target's whole status. Returns the name the entry takes in place of its
-// own (the target path of an operand that stands for a directory), or null.
-// The details have their file_more.
-char *examine_link(file_details *details, const file_location &where, const char *name,
-                   bool command_line) {
-  const listing_settings_record &s = listing_settings;
+// Reads the text of the symbolic link operand found at where (name as
+// given) and, when plan asks, its target's status: link->ok and link->mode,
+// or for an operand that stands for its target the target's whole status.
+// Returns the name the operand takes in place of its own (the target path of
+// one that stands for a directory), or null. The details have their
+// file_more.
+char *examine_link(const read_plan &plan, file_details *details, const file_location &where,
+                   const char *name) {
   file_more *more = writable_more(details);
   read_link_name(where, more->st_size, more);
   char *target = link_target_path(where.path, link_name_of(details));
-  const bool examine = target && ((command_line && s.output_format != fmt_long) ||
-                                  s.indicator_style != indicator_none || s.check_link_color);
+  const bool examine = target && (plan.operands_stand_for_targets || plan.link_target);
   struct stat target_status;
   if (!examine || status_of_path(target, true, &target_status) != 0) {
     free(target);
@@ -171,15 +168,15 @@ char *examine_link(file_details *details, const file_location &where, const char
   }
   file_link *link = more->link;
   link->ok = true;
-  if (!(command_line && s.output_format != fmt_long && S_ISDIR(target_status.st_mode))) {
+  if (!(plan.operands_stand_for_targets && S_ISDIR(target_status.st_mode))) {
     link->mode = target_status.st_mode;
     free(target);
     return nullptr;
   }
-  keep_status(target_status, &details->status, more);
+  keep_status(target_status, plan.stamp, &details->status, more);
   details->status.has_more = 1;
   more->link = link;
-  if (s.dirs_as_files) {
+  if (plan.dirs_as_files) {
     free(target);
     return nullptr;
   }
@@ -207,14 +204,8 @@ void note_out_of_memory(examination *outcome) {
 
 }  // namespace
 
-// Reads into details what the settings need about the entry name of the
-// directory being read, whose path is directory: its status, and for a
-// symbolic link its text and its target's mode when they are shown. Safe
-// on any thread: it reports nothing, writes only *details and *outcome, and
-// allocates with plain malloc.
-void examine_entry(const char *name, const char *directory, int dir_fd, file_details *details,
-                   examination *outcome) {
-  const listing_settings_record &s = listing_settings;
+void examine_entry(const read_plan &plan, const char *name, const char *directory, int dir_fd,
+                   file_details *details, examination *outcome) {
   *outcome = {};
   // Relative to the open directory, unless the whole path is at the
   // system's length limit (where asking by the path fails as it should).
@@ -234,13 +225,13 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
     where = {AT_FDCWD, whole_path ? name : path, whole_path ? name : path};
   }
   struct stat status;
-  if (const int errnum = disk().status_at(where.dir_fd, where.name, s.follow_links, &status)) {
+  if (const int errnum = disk().status_at(where.dir_fd, where.name, plan.follow_links, &status)) {
     outcome->status_error = errnum;
     free(path);
     return;
   }
-  keep_status(status, &details->status, &outcome->more);
-  if (!S_ISLNK(status.st_mode) || !(s.output_format == fmt_long || s.check_link_color)) {
+  keep_status(status, plan.stamp, &details->status, &outcome->more);
+  if (!S_ISLNK(status.st_mode) || !plan.link_text) {
     free(path);
     return;
   }
@@ -251,7 +242,7 @@ void examine_entry(const char *name, const char *directory, int dir_fd, file_det
     free(path);
     return;
   }
-  if (s.indicator_style == indicator_none && !s.check_link_color) {
+  if (!plan.link_target) {
     free(path);
     return;
   }
@@ -328,6 +319,7 @@ struct examination_part {
   size_t first;  // the place of its first entry in the pending list
   size_t count;
   bool running;
+  const read_plan *plan;
   const char *directory;
   int dir_fd;
   parallel_run run;
@@ -337,8 +329,8 @@ examination_part part;
 
 void examine_part_range(size_t begin, size_t end, void *) {
   for (size_t k = begin; k < end; ++k)
-    examine_entry(part.names[k], part.directory, part.dir_fd, &pending.details[part.first + k],
-                  &pending.outcomes[part.first + k]);
+    examine_entry(*part.plan, part.names[k], part.directory, part.dir_fd,
+                  &pending.details[part.first + k], &pending.outcomes[part.first + k]);
 }
 
 // Waits for the part being examined.
@@ -349,6 +341,7 @@ void finish_part() {
 
 // What the pool's threads need to examine the pending entries.
 struct examination_job {
+  const read_plan *plan;
   const char *directory;
   int dir_fd;
   size_t first;  // the range's first entry in the pending list
@@ -356,19 +349,21 @@ struct examination_job {
 
 void examine_range(size_t begin, size_t end, void *context) {
   const auto *job = static_cast<const examination_job *>(context);
+  const read_plan &plan = *job->plan;
   for (size_t k = job->first + begin; k < job->first + end; ++k)
-    examine_entry(file_table.entries[pending.places[k]].name, job->directory, job->dir_fd,
+    examine_entry(plan, file_table.entries[pending.places[k]].name, job->directory, job->dir_fd,
                   &pending.details[k], &pending.outcomes[k]);
 }
 
 // Hands the pending entries not yet started to the pool as the next part,
 // once the part before it is finished.
-void examine_part_ahead() {
+void examine_part_ahead(const read_plan &plan) {
   if (part.running) finish_part();
   part.first = pending.started;
   part.count = pending.count - pending.started;
   for (size_t k = 0; k < part.count; ++k)
     part.names[k] = file_table.entries[pending.places[part.first + k]].name;
+  part.plan = &plan;
   part.directory = listed_directory.path;
   part.dir_fd = listed_directory.fd;
   part.running = true;
@@ -397,14 +392,14 @@ void hold_listed_directory(const char *directory, int fd) {
   if (fd < 0 && pending.count == 0 && pending.capacity > kept_capacity) release_pending();
 }
 
-bool needs_examination(bool command_line, file_kind given_kind) {
-  const listing_settings_record &s = listing_settings;
-  return command_line || s.needs_status || (s.needs_kind && given_kind == kind_unknown);
+bool needs_examination(const read_plan &plan, bool command_line, file_kind given_kind) {
+  return command_line || plan.examine_all ||
+         (plan.examine_unknown_kinds && given_kind == kind_unknown);
 }
 
-bool add_examined_entry(const char *name, const char *directory, file_kind given_kind,
-                        const file_details *details, const examination *outcome,
-                        uint64_t *blocks) {
+bool add_examined_entry(const read_plan &plan, const char *name, const char *directory,
+                        file_kind given_kind, const file_details *details,
+                        const examination *outcome, uint64_t *blocks) {
   if (details && !settle_entry(name, directory, *outcome)) return false;
   file_entry *entry = next_entry_slot();
   set_pooled_name(entry, name, tallied());
@@ -413,20 +408,20 @@ bool add_examined_entry(const char *name, const char *directory, file_kind given
     entry->kind = given_kind;
   } else {
     const mode_t mode = details->status.st_mode;
-    entry->details = keep_details(details->status, outcome->more, false);
-    entry->kind = kind_of(mode, false);
+    entry->details = keep_details(details->status, outcome->more, false, plan.keep_index);
+    entry->kind = kind_of(plan, mode, false);
     *blocks += counted_blocks(mode, outcome->more.st_blocks);
   }
   ++file_table.count;
   return true;
 }
 
-void add_directory_entry(const char *name, file_kind given_kind) {
+void add_directory_entry(const read_plan &plan, const char *name, file_kind given_kind) {
   file_entry *entry = next_entry_slot();
   set_pooled_name(entry, name, tallied());
   entry->kind = given_kind;
   entry->details = {0};
-  if (needs_examination(false, given_kind)) {
+  if (needs_examination(plan, false, given_kind)) {
     if (pending.count == pending.capacity) {
       // The part being examined writes into the list: it ends before the
       // list moves.
@@ -445,19 +440,21 @@ void add_directory_entry(const char *name, file_kind given_kind) {
   const size_t part_size = thread_pool.forced ? forced_part_size : examination_part_size;
   if (pending.count - pending.started == part_size && thread_pool.threads > 1 &&
       listed_directory.fd >= 0)
-    examine_part_ahead();
+    examine_part_ahead(plan);
 }
 
-uint64_t examine_added_entries(const char *directory) {
+uint64_t examine_added_entries(const read_plan &plan, const char *directory) {
   if (pending.count == 0) return 0;
   if (part.running) finish_part();
-  examination_job job = {directory, listed_directory.path == directory ? listed_directory.fd : -1,
+  examination_job job = {&plan, directory,
+                         listed_directory.path == directory ? listed_directory.fd : -1,
                          pending.started};
   run_in_parallel(pending.count - pending.started, examination_chunk, examine_range, &job);
   // In table order: report, leave out the entries whose status could not be
   // read, keep the statuses of the others, set their kinds and count the
   // blocks.
   uint64_t blocks = 0;
+  const bool keep_index = plan.keep_index;
   size_t kept = pending.places[0];
   size_t next_pending = 0;
   for (size_t i = kept; i < file_table.count; ++i) {
@@ -468,7 +465,8 @@ uint64_t examine_added_entries(const char *directory) {
       // again here.
       if (outcome.out_of_memory && outcome.on_helper) {
         free(outcome.more.link);
-        examine_entry(entry.name, directory, job.dir_fd, &pending.details[next_pending], &outcome);
+        examine_entry(plan, entry.name, directory, job.dir_fd, &pending.details[next_pending],
+                      &outcome);
       }
       const file_status &status = pending.details[next_pending++].status;
       if (!settle_entry(entry.name, directory, outcome)) {
@@ -479,8 +477,8 @@ uint64_t examine_added_entries(const char *directory) {
         continue;
       }
       const mode_t mode = status.st_mode;
-      entry.details = keep_details(status, outcome.more, false);
-      entry.kind = kind_of(mode, false);
+      entry.details = keep_details(status, outcome.more, false, keep_index);
+      entry.kind = kind_of(plan, mode, false);
       blocks += counted_blocks(mode, outcome.more.st_blocks);
     }
     file_table.entries[kept++] = entry;
@@ -491,31 +489,30 @@ uint64_t examine_added_entries(const char *directory) {
   return blocks;
 }
 
-uint64_t add_file_entry(const char *name, file_kind given_kind, bool command_line,
-                        const char *directory) {
+uint64_t add_file_entry(const read_plan &plan, const char *name, file_kind given_kind,
+                        bool command_line, const char *directory) {
   if (!command_line) {
     // An entry of the directory being read, alone: the same steps as for
     // many, on this thread.
-    add_directory_entry(name, given_kind);
-    return examine_added_entries(directory);
+    add_directory_entry(plan, name, given_kind);
+    return examine_added_entries(plan, directory);
   }
-  const listing_settings_record &s = listing_settings;
   file_entry *entry = next_entry_slot();
   const char *path = entry_path(name, directory);
   const file_location where = locate(path, name, directory);
   struct stat status;
-  if (const int errnum = disk().status_at(where.dir_fd, where.name, s.follow_links, &status)) {
+  if (const int errnum = disk().status_at(where.dir_fd, where.name, plan.follow_links, &status)) {
     report_failure(path, errnum);
     return 0;
   }
   // Operands keep their file_more always: few, and a link among them may
   // stand for a directory.
-  entry->details = new_file_details(status, nullptr, true);
+  entry->details = new_file_details(status, nullptr, true, plan.stamp, plan.keep_index);
   file_details *details = writable_details(entry->details);
 
   char *replaced_name = nullptr;
-  if (S_ISLNK(details->status.st_mode)) replaced_name = examine_link(details, where, name, true);
-  entry->kind = kind_of(details->status.st_mode, true);
+  if (S_ISLNK(details->status.st_mode)) replaced_name = examine_link(plan, details, where, name);
+  entry->kind = kind_of(plan, details->status.st_mode, true);
   const uint64_t blocks = counted_blocks_of(details);
   char *kept_name = replaced_name ? replaced_name : heap_strdup(name);
   set_name(entry, kept_name, strlen(kept_name), false);

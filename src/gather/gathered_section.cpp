@@ -307,6 +307,7 @@ void read_section(section *s, disk_directory *directory_out) {
     return;
   }
   release_parent(s);
+  const read_plan &plan = current_read_plan();
   const bool kind_from_entries = listing_settings.kind_from_entries;
   const size_t path_length = strlen(s->path);
   reading_scratch &r = scratch;
@@ -325,15 +326,15 @@ void read_section(section *s, disk_directory *directory_out) {
     const file_kind given = trusted && entry_type_usable(path_length, item.name)
                                 ? kind_of_entry_type(item.type)
                                 : kind_unknown;
-    const bool examine = needs_examination(false, given);
+    const bool examine = needs_examination(plan, false, given);
     if (!append_entry(r, item.name, given, examine)) {
       s->out_of_memory = true;
       break;
     }
     if (examine) {
       const size_t k = r.details.count - 1;
-      examine_entry(r.names.items + r.entries.items[r.entries.count - 1].name_offset, s->path,
-                    directory.fd, &r.details.items[k], &r.outcomes.items[k]);
+      examine_entry(plan, r.names.items + r.entries.items[r.entries.count - 1].name_offset,
+                    s->path, directory.fd, &r.details.items[k], &r.outcomes.items[k]);
       if (r.outcomes.items[k].out_of_memory) {
         s->out_of_memory = true;
         break;

@@ -298,11 +298,11 @@ bool anything_to_report(const section *s) {
   return false;
 }
 
-void add_section_entry(const section *s, size_t i, uint64_t *blocks) {
+void add_section_entry(const read_plan &plan, const section *s, size_t i, uint64_t *blocks) {
   const section_entry &entry = s->entries.items[i];
   const bool examined = entry.examined != 0;
   examination *outcome = examined ? &s->outcomes.items[entry.examined - 1] : nullptr;
-  add_examined_entry(s->names.items + entry.name_offset, s->path, entry.given_kind,
+  add_examined_entry(plan, s->names.items + entry.name_offset, s->path, entry.given_kind,
                      examined ? &s->details.items[entry.examined - 1] : nullptr, outcome, blocks);
   // The table owns the link text now.
   if (outcome) outcome->more.link = nullptr;
@@ -337,12 +337,13 @@ std::optional<uint64_t> take_section(section *s, file_identity *identity, bool *
   }
   if (identity) *identity = s->opened.identity;
   reset_file_table();
+  const read_plan &plan = current_read_plan();
   uint64_t blocks = 0;
   const size_t count = s->entries.count;
   if (s->order.count && !anything_to_report(s)) {
     // Nothing to report, so nothing whose place among the diagnostics
     // depends on the order the entries are added in.
-    for (size_t k = 0; k < count; ++k) add_section_entry(s, s->order.items[k], &blocks);
+    for (size_t k = 0; k < count; ++k) add_section_entry(plan, s, s->order.items[k], &blocks);
     *in_order = true;
   } else if (s->order.count) {
     // What is reported comes in the order read; the table is then put in
@@ -354,13 +355,13 @@ std::optional<uint64_t> take_section(section *s, file_identity *identity, bool *
     }
     for (size_t i = 0; i < count; ++i) {
       const size_t before = file_table.count;
-      add_section_entry(s, i, &blocks);
+      add_section_entry(plan, s, i, &blocks);
       placed[i] = file_table.count > before ? static_cast<uint32_t>(before) : UINT32_MAX;
     }
     reorder_table(s);
     *in_order = true;
   } else {
-    for (size_t i = 0; i < count; ++i) add_section_entry(s, i, &blocks);
+    for (size_t i = 0; i < count; ++i) add_section_entry(plan, s, i, &blocks);
   }
   if (s->read_error) report_failure(s->path, s->read_error);
   if (s->close_error) report_failure(s->path, s->close_error);

@@ -217,11 +217,12 @@ void examine_entries(slice_reader *slice, int fd) {
     return;
   }
   slice->room = slice->kept;
+  const read_plan &plan = current_read_plan();
   const char *record = slice->records;
   for (size_t i = 0; i < slice->kept; ++i) {
     const char *name = record + 1;
     slice->details[i] = {};
-    examine_entry(name, sliced_read.path, fd, &slice->details[i], &slice->outcomes[i]);
+    examine_entry(plan, name, sliced_read.path, fd, &slice->details[i], &slice->outcomes[i]);
     record = name + strlen(name) + 1;
   }
 }
@@ -335,7 +336,8 @@ void release_slices() {
 // depends on the first one examined; those slices are all read before any
 // entry is taken, so that the examination may use the pool).
 bool readers_examine() {
-  return !listing_settings.kind_from_entries && needs_examination(false, kind_unknown);
+  return !listing_settings.kind_from_entries &&
+         needs_examination(current_read_plan(), false, kind_unknown);
 }
 
 // Whether the first read shows a directory read in hash order from its

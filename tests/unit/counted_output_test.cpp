@@ -76,7 +76,7 @@ class CountedOutput : public ::testing::Test {
       std::memset(&entry, 0, sizeof entry);
       entry.name = names_[i].data();
       entry.name_length = static_cast<uint32_t>(names_[i].size());
-      entry.details = new_file_details(status, link, true);
+      entry.details = new_file_details(status, link, true, time_modified, false);
       entry.kind = e.kind;
     }
     block_column_width = 5;

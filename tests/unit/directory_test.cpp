@@ -74,6 +74,7 @@ class ReadDirectory : public ::testing::Test {
 };
 
 TEST_F(ReadDirectory, EntriesInTheOrderReadWithStatusRelativeToTheDirectory) {
+  plan_from_settings();
   const std::optional<uint64_t> total = read_directory("d");
   ASSERT_TRUE(total);
   EXPECT_EQ(*total, 24u);
@@ -90,6 +91,7 @@ TEST_F(ReadDirectory, NamesOnlyWhenNothingElseIsNeeded) {
   listing_settings.output_format = fmt_single;
   listing_settings.needs_status = false;
   listing_settings.list_dot_dirs = true;
+  plan_from_settings();
   ASSERT_TRUE(read_directory("d"));
   EXPECT_EQ(names(), (texts{".", "..", "f", ".hidden", "s"}));
   for (const std::string &call : disk_.call_texts())
@@ -98,7 +100,8 @@ TEST_F(ReadDirectory, NamesOnlyWhenNothingElseIsNeeded) {
 
 TEST_F(ReadDirectory, UnopenableDirectoryIsReportedAndTheTableKept) {
   listing_settings.needs_status = false;
-  add_file_entry("kept", kind_normal, false, "");
+  plan_from_settings();
+  add_file_entry(current_read_plan(), "kept", kind_normal, false, "");
   disk_.directories["d"].open_error = EACCES;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(read_directory("d"));
@@ -113,12 +116,14 @@ using ReadDirectoryDeathTest = ReadDirectory;
 TEST_F(ReadDirectoryDeathTest, NoMemoryForTheDirectoryEndsTheRun) {
   // Not reported as a directory that cannot be read, and no subtree skipped.
   disk_.directories["d"].open_error = ENOMEM;
+  plan_from_settings();
   EXPECT_EXIT(read_directory("d"), testing::ExitedWithCode(1), "^vesk: memory exhausted\n$");
 }
 
 TEST_F(ReadDirectory, FailedCloseIsReportedAndTheEntriesKept) {
   disk_.directories["d"].close_error = EIO;
   ::testing::internal::CaptureStderr();
+  plan_from_settings();
   const std::optional<uint64_t> total = read_directory("d");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vesk: d: Input/output error\n");
   ASSERT_TRUE(total);
@@ -131,6 +136,7 @@ TEST_F(ReadDirectory, EntriesReadBeforeAFailedReadAreListed) {
   // Not taken for the directory's end: reported, and the run fails.
   disk_.directories["d"].read_error = EIO;
   ::testing::internal::CaptureStderr();
+  plan_from_settings();
   const std::optional<uint64_t> total = read_directory("d");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vesk: d: Input/output error\n");
   ASSERT_TRUE(total);
@@ -141,6 +147,7 @@ TEST_F(ReadDirectory, EntriesReadBeforeAFailedReadAreListed) {
 
 TEST_F(ReadDirectoryDeathTest, NoMemoryToReadTheDirectoryEndsTheRun) {
   disk_.directories["d"].read_error = ENOMEM;
+  plan_from_settings();
   EXPECT_EXIT(read_directory("d"), testing::ExitedWithCode(1), "^vesk: memory exhausted\n$");
 }
 
@@ -183,6 +190,7 @@ TEST_F(ReadDirectory, OpenedDirectoryMustBeTheOneFound) {
     check.parent = {1, 10, c.parent_known};
     check.no_follow = true;
     ::testing::internal::CaptureStderr();
+    plan_from_settings();
     const std::optional<uint64_t> total = read_directory("d/s", check);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(total.has_value(), c.err.empty()) << c.what;
@@ -222,6 +230,7 @@ TEST_F(ReadDirectory, EntryIsNotOpenedThroughADirectoryPutAboveIt) {
     check.no_follow = true;
     disk_.calls.clear();
     ::testing::internal::CaptureStderr();
+    plan_from_settings();
     EXPECT_FALSE(read_directory("d/s", check)) << self_known;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "vesk: d/s: directory replaced during the listing\n")
@@ -236,6 +245,7 @@ TEST_F(ReadDirectory, QueuedSubdirectoriesCarryWhatTheyWereFoundToBe) {
   listing_settings.recurse = true;
   disk_.files["d/s"].status.st_dev = 3;
   disk_.files["d/s"].status.st_ino = 11;
+  plan_from_settings();
   ASSERT_TRUE(read_directory("d"));
   saved_value<queued_directory *> queue(directory_queue, nullptr);
   queue_table_directories("d", true, {3, 10, true});
@@ -268,6 +278,7 @@ TEST_F(ReadDirectory, RecursionTakesKindsFromTheDirectory) {
   disk_.add_file("d/p", S_IFIFO | 0644);
   disk_.directories["d"].entries = {{"f", DT_REG}, {"s", DT_DIR}, {"u", DT_UNKNOWN},
                                     {"l", DT_LNK}, {"p", DT_FIFO}};
+  plan_from_settings();
   ASSERT_TRUE(read_directory("d"));
   EXPECT_EQ(names(), (texts{"f", "s", "u", "l", "p"}));
   texts statuses;
@@ -288,6 +299,7 @@ TEST_F(ReadDirectory, RecursionExaminesEveryEntryWhenTheFirstCannotBeReached) {
   disk_.files["d/f"].error = EACCES;
   disk_.files["d/s"].error = EACCES;
   ::testing::internal::CaptureStderr();
+  plan_from_settings();
   ASSERT_TRUE(read_directory("d"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "vesk: d/f: Permission denied\nvesk: d/s: Permission denied\n");
@@ -318,6 +330,7 @@ TEST_F(ReadDirectory, SubdirectoriesOpenedRelativeToTheirDirectoryHeldOpen) {
 
   kept_directory kept = {{-1, nullptr}, nullptr};
   file_identity identity = {};
+  plan_from_settings();
   ASSERT_TRUE(read_directory(top.c_str(), {}, &identity, &kept));
   EXPECT_GE(kept.directory.fd, 0);
   queue_table_directories(top.c_str(), true, identity, &kept);
@@ -329,6 +342,7 @@ TEST_F(ReadDirectory, SubdirectoriesOpenedRelativeToTheirDirectoryHeldOpen) {
   disk_.calls.clear();
   queued_directory *first = pop_directory();
   EXPECT_EQ(first->path, top + "/s");
+  plan_from_settings();
   ASSERT_TRUE(read_directory(first->path, first->check));
   const std::string opened = top + "/s";
   EXPECT_EQ(disk_.call_texts(), (texts{"open-nofollow " + opened, "read " + opened,
@@ -343,6 +357,7 @@ TEST_F(ReadDirectory, SubdirectoriesOpenedRelativeToTheirDirectoryHeldOpen) {
   queued_directory *last = pop_directory();
   EXPECT_EQ(last->path, top + "/" + long_name);
   disk_.calls.clear();
+  plan_from_settings();
   ASSERT_TRUE(read_directory(last->path, last->check));
   ASSERT_GE(disk_.calls.size(), 1u);
   EXPECT_EQ(disk_.calls.front().op, "open-nofollow");

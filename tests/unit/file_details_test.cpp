@@ -12,7 +12,6 @@
 #include <string>
 
 #include "src/base/file_table.h"
-#include "src/base/settings.h"
 #include "tests/unit/saved_globals.h"
 
 namespace {
@@ -22,8 +21,6 @@ class FileDetails : public ::testing::Test {
   void SetUp() override {
     init_file_table(2);
     reset_file_table();
-    listing_settings.show_inode = false;
-    listing_settings.show_blocks = false;
   }
   void TearDown() override {
     reset_file_table();
@@ -44,7 +41,6 @@ class FileDetails : public ::testing::Test {
     if (const file_more *more = more_of(details)) free(more->link);
   }
 
-  saved_value<listing_settings_record> settings_{listing_settings};
   saved_value<file_table_record> table_{file_table};
 };
 
@@ -85,11 +81,11 @@ TEST_F(FileDetails, MoreStatusKeptOnlyWhereNeeded) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.show_inode ? " -i" : "") +
                  (c.show_blocks ? " -s" : ""));
-    listing_settings.show_inode = c.show_inode;
-    listing_settings.show_blocks = c.show_blocks;
-    // A link's text is read with its status in the long format.
+    // A link's text is read with its status in the long format; the index
+    // is kept when index numbers or blocks are shown.
     file_link *text = S_ISLNK(c.status->st_mode) ? new_file_link("f", 0, false) : nullptr;
-    const details_ref details = new_file_details(*c.status, text, false);
+    const details_ref details =
+        new_file_details(*c.status, text, false, time_modified, c.show_inode || c.show_blocks);
     EXPECT_EQ(more_of(details) != nullptr, c.kept);
     EXPECT_EQ(index_of(details) != nullptr, c.indexed);
     EXPECT_EQ(inode_of(details), c.inode);
@@ -122,7 +118,7 @@ TEST_F(FileDetails, WideSizesAndLinkCountsKeptWhole) {
     struct stat status = status_of(S_IFREG | 0644, 16);
     status.st_size = c.size;
     status.st_nlink = c.nlink;
-    const details_ref details = new_file_details(status, nullptr, false);
+    const details_ref details = new_file_details(status, nullptr, false, time_modified, false);
     EXPECT_EQ(size_of(details), c.size);
     EXPECT_EQ(nlink_of(details), c.nlink);
     EXPECT_EQ(more_of(details) != nullptr, c.kept);
@@ -146,7 +142,7 @@ TEST_F(FileDetails, OwnersBeyondTheSharedOnesKeptWithTheFile) {
       // The same pair again, once the table is full or not.
       for (int again = 0; again < 2; ++again) {
         SCOPED_TRACE(testing::Message() << "round " << round << ", pair " << k);
-        const details_ref details = new_file_details(status, nullptr, false);
+        const details_ref details = new_file_details(status, nullptr, false, time_modified, false);
         EXPECT_EQ(uid_of(details), uid);
         EXPECT_EQ(gid_of(details), gid);
         EXPECT_EQ(more_of(details) != nullptr, k >= static_cast<int>(wide_owner));

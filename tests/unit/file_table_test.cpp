@@ -14,7 +14,6 @@
 
 #include "lib/diagnose.h"
 #include "src/base/run_state.h"
-#include "src/base/settings.h"
 #include "src/gather/thread_pool.h"
 #include "tests/unit/saved_globals.h"
 #include "tests/unit/gatherer_scope.h"
@@ -24,27 +23,27 @@ namespace {
 
 using texts = std::vector<std::string>;
 
-// The settings that decide what is read, as the run leaves them for an
-// option set (the short formats all read the same; -1 stands for them).
+// The read plan of an option set, as the driver makes it (the short
+// formats all read the same; -1 stands for them).
 struct option_set {
   const char *options;
-  listing_format format;
-  indicator_style_value indicator;
-  bool follow_links;
-  bool needs_status;
-  bool needs_kind;
-  bool check_link_color;
+  read_plan plan;
 };
 
-constexpr option_set opt_1 = {"-1", fmt_single, indicator_none, false, false, false, false};
-constexpr option_set opt_F = {"-F", fmt_single, indicator_classify, false, false, true, false};
-constexpr option_set opt_l = {"-l", fmt_long, indicator_none, false, true, false, false};
-constexpr option_set opt_lF = {"-lF", fmt_long, indicator_classify, false, true, false, false};
-constexpr option_set opt_t = {"-t", fmt_single, indicator_none, false, true, false, false};
-constexpr option_set opt_L = {"-L", fmt_single, indicator_none, true, true, false, false};
+const option_set opt_1 = {"-1", {.operands_stand_for_targets = true}};
+const option_set opt_F = {
+    "-F", {.examine_unknown_kinds = true, .link_target = true, .operands_stand_for_targets = true}};
+const option_set opt_l = {"-l", {.examine_all = true, .link_text = true}};
+const option_set opt_lF = {"-lF", {.examine_all = true, .link_text = true, .link_target = true}};
+const option_set opt_t = {"-t", {.examine_all = true, .operands_stand_for_targets = true}};
+const option_set opt_L = {
+    "-L", {.follow_links = true, .examine_all = true, .operands_stand_for_targets = true}};
 // Colors with a color for orphaned links: link targets are examined.
-constexpr option_set opt_color_or = {"--color=always, or=", fmt_single, indicator_none,
-                                     false, false, true, true};
+const option_set opt_color_or = {"--color=always, or=",
+                                 {.examine_unknown_kinds = true,
+                                  .link_text = true,
+                                  .link_target = true,
+                                  .operands_stand_for_targets = true}};
 
 class Gather : public ::testing::Test {
  protected:
@@ -65,18 +64,6 @@ class Gather : public ::testing::Test {
   void TearDown() override {
     reset_file_table();
     free(file_table.entries);
-  }
-
-  static void apply(const option_set &set) {
-    listing_settings_record &s = listing_settings;
-    s.output_format = set.format;
-    s.indicator_style = set.indicator;
-    s.follow_links = set.follow_links;
-    s.needs_status = set.needs_status;
-    s.needs_kind = set.needs_kind;
-    s.check_link_color = set.check_link_color;
-    s.dirs_as_files = false;
-    s.show_blocks = false;
   }
 
   const file_entry &last() const { return file_table.entries[file_table.count - 1]; }
@@ -117,9 +104,8 @@ TEST_F(Gather, CallsPerOptionSetAndKind) {
   };
   for (const entry_case &c : cases) {
     SCOPED_TRACE(std::string(c.options->options) + " on d/" + c.name);
-    apply(*c.options);
     disk_.calls.clear();
-    add_file_entry(c.name, c.given_kind, false, "d");
+    add_file_entry(c.options->plan, c.name, c.given_kind, false, "d");
     EXPECT_EQ(disk_.call_texts(), c.calls);
     EXPECT_EQ(last().kind, c.kind);
     EXPECT_STREQ(last().name, c.name);
@@ -128,13 +114,13 @@ TEST_F(Gather, CallsPerOptionSetAndKind) {
 }
 
 TEST_F(Gather, LinkTargetsOfEntries) {
-  apply(opt_lF);
-  add_file_entry("l", kind_unknown, false, "d");
+  const read_plan &plan = opt_lF.plan;
+  add_file_entry(plan, "l", kind_unknown, false, "d");
   EXPECT_STREQ(link_name_of(last().details), "f");
   EXPECT_TRUE(link_ok_of(last().details));
   EXPECT_EQ(link_mode_of(last().details), S_IFREG | 0644u);
   // A missing target is no error: the link is shown as orphaned.
-  add_file_entry("m", kind_unknown, false, "d");
+  add_file_entry(plan, "m", kind_unknown, false, "d");
   EXPECT_STREQ(link_name_of(last().details), "gone");
   EXPECT_FALSE(link_ok_of(last().details));
   EXPECT_EQ(link_mode_of(last().details), 0u);
@@ -161,10 +147,10 @@ TEST_F(Gather, LinkOperandToDirectory) {
   };
   for (const operand_case &c : cases) {
     SCOPED_TRACE(std::string(c.options->options) + (c.dirs_as_files ? " -d" : ""));
-    apply(*c.options);
-    listing_settings.dirs_as_files = c.dirs_as_files;
+    read_plan plan = c.options->plan;
+    plan.dirs_as_files = c.dirs_as_files;
     disk_.calls.clear();
-    add_file_entry("d/u", kind_unknown, true, "");
+    add_file_entry(plan, "d/u", kind_unknown, true, "");
     EXPECT_EQ(disk_.call_texts(), c.calls);
     EXPECT_STREQ(last().name, c.name);
     EXPECT_STREQ(link_name_of(last().details), c.link_name);
@@ -173,15 +159,13 @@ TEST_F(Gather, LinkOperandToDirectory) {
 }
 
 TEST_F(Gather, BlocksOfRegularFilesAndDirectoriesOnly) {
-  apply(opt_l);
   disk_.add_file("d/p", S_IFIFO | 0644, 8);
   disk_.files["d/l"].status.st_blocks = 8;
-  EXPECT_EQ(add_file_entry("f", kind_unknown, false, "d"), 16u);
-  EXPECT_EQ(add_file_entry("s", kind_unknown, false, "d"), 8u);
-  EXPECT_EQ(add_file_entry("l", kind_unknown, false, "d"), 0u);
-  EXPECT_EQ(add_file_entry("p", kind_unknown, false, "d"), 0u);
-  apply(opt_1);
-  EXPECT_EQ(add_file_entry("f", kind_unknown, false, "d"), 0u) << "status not read";
+  EXPECT_EQ(add_file_entry(opt_l.plan, "f", kind_unknown, false, "d"), 16u);
+  EXPECT_EQ(add_file_entry(opt_l.plan, "s", kind_unknown, false, "d"), 8u);
+  EXPECT_EQ(add_file_entry(opt_l.plan, "l", kind_unknown, false, "d"), 0u);
+  EXPECT_EQ(add_file_entry(opt_l.plan, "p", kind_unknown, false, "d"), 0u);
+  EXPECT_EQ(add_file_entry(opt_1.plan, "f", kind_unknown, false, "d"), 0u) << "status not read";
 }
 
 // A failure to read a status: one diagnostic with the path, run_state.run_status 1,
@@ -202,11 +186,10 @@ TEST_F(Gather, UnreadableStatusLeavesTheFileOut) {
   };
   for (const failure_case &c : cases) {
     SCOPED_TRACE(std::string(c.options->options) + " on d/" + c.name);
-    apply(*c.options);
     run_state.run_status = 0;
     const size_t count = file_table.count;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(add_file_entry(c.name, kind_unknown, false, "d"), 0u);
+    EXPECT_EQ(add_file_entry(c.options->plan, c.name, kind_unknown, false, "d"), 0u);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(run_state.run_status, 1);
     EXPECT_EQ(file_table.count, count);
@@ -219,10 +202,11 @@ TEST_F(Gather, UnreadableStatusLeavesTheFileOut) {
 TEST_F(Gather, FirstBytesTalliedForTheNamesKept) {
   saved_value<thread_pool_record> saved_pool{thread_pool};
   thread_pool.threads = 1;
-  apply(opt_l);
-  for (const char *name : {"f", "x", "s", "l", "u"}) add_file_entry(name, kind_unknown, false, "d");
+  const read_plan &plan = opt_l.plan;
+  for (const char *name : {"f", "x", "s", "l", "u"})
+    add_file_entry(plan, name, kind_unknown, false, "d");
   ::testing::internal::CaptureStderr();
-  add_file_entry("absent", kind_unknown, false, "d");
+  add_file_entry(plan, "absent", kind_unknown, false, "d");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vesk: d/absent: No such file or directory\n");
   std::vector<uint32_t> expected(256);
   for (unsigned char first : {'f', 'x', 's', 'l', 'u'}) ++expected[first];
@@ -235,10 +219,10 @@ TEST_F(Gather, FirstBytesTalliedForTheNamesKept) {
 }
 
 TEST_F(Gather, UnreadableLinkTextIsReportedAndTheLinkListed) {
-  apply(opt_lF);
+  const read_plan &plan = opt_lF.plan;
   disk_.files["d/l"].link_error = EIO;
   ::testing::internal::CaptureStderr();
-  add_file_entry("l", kind_unknown, false, "d");
+  add_file_entry(plan, "l", kind_unknown, false, "d");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vesk: d/l: Input/output error\n");
   EXPECT_EQ(run_state.run_status, 1);
   EXPECT_EQ(disk_.call_texts(), (texts{"lstat d/l", "readlink d/l"}));
@@ -248,7 +232,7 @@ TEST_F(Gather, UnreadableLinkTextIsReportedAndTheLinkListed) {
 }
 
 TEST_F(Gather, LinkTextReadWhole) {
-  apply(opt_l);
+  const read_plan &plan = opt_l.plan;
   struct {
     size_t length;
     off_t told;  // the length the link's status tells
@@ -263,7 +247,7 @@ TEST_F(Gather, LinkTextReadWhole) {
     SCOPED_TRACE(c.length);
     const std::string text(c.length, 't');
     disk_.add_link("d/long", text, "").status.st_size = c.told;
-    add_file_entry("long", kind_unknown, false, "d");
+    add_file_entry(plan, "long", kind_unknown, false, "d");
     ASSERT_NE(link_name_of(last().details), nullptr);
     EXPECT_EQ(link_name_of(last().details), text);
   }
@@ -271,15 +255,15 @@ TEST_F(Gather, LinkTextReadWhole) {
 }
 
 TEST_F(Gather, EntriesOfTheListedDirectoryAskedRelativeToIt) {
-  apply(opt_l);
+  const read_plan &plan = opt_l.plan;
   disk_directory directory;
   ASSERT_EQ(disk().open_directory_at(AT_FDCWD, "d", true, &directory), 0);
   disk_.add_file("/abs", S_IFREG | 0644);
   // The held directory is recognised by the very text it was held with.
   const char *listed = "d";
   hold_listed_directory(listed, directory.fd);
-  add_file_entry("l", kind_unknown, false, listed);
-  add_file_entry("/abs", kind_unknown, false, listed);
+  add_file_entry(plan, "l", kind_unknown, false, listed);
+  add_file_entry(plan, "/abs", kind_unknown, false, listed);
   hold_listed_directory(nullptr, -1);
   disk().close_directory(&directory);
 

@@ -65,11 +65,11 @@ class LongLine : public ::testing::Test {
     free(listing_settings.name_quoting);
   }
 
-  // The line of entry with the status status (its file_more kept) and, when
-  // has_link, the link record link.
+  // The line of entry with the status status (its file_more kept, and the
+  // stamp time_used chooses) and, when has_link, the link record link.
   std::string line() {
     file_link *kept_link = has_link ? new_file_link(link.name, link.mode, link.ok) : nullptr;
-    entry.details = new_file_details(status, kept_link, true);
+    entry.details = new_file_details(status, kept_link, true, listing_settings.time_used, false);
     std::string text = captured([this] { print_long_line(&entry); });
     release_link(entry);
     return text;
@@ -233,7 +233,7 @@ TEST_F(LongLine, PoolJudgesStampsByTheReadingItIsGiven) {
   // part, judged into judged.
   auto on_pool = [&](int64_t stamp) {
     status.st_mtim.tv_sec = stamp;
-    entry.details = new_file_details(status, nullptr, true);
+    entry.details = new_file_details(status, nullptr, true, time_modified, false);
     output_part part = {};
     formatting_part = &part;
     print_long_line(&entry);

@@ -57,7 +57,9 @@ class ColumnLayout : public ::testing::Test {
     release_table();
     struct stat status = {};
     status.st_mode = mode;
-    const details_ref details = new_file_details(status, nullptr, false);
+    // With its index when index numbers or blocks are shown, as adding keeps it.
+    const bool keep_index = listing_settings.show_inode || listing_settings.show_blocks;
+    const details_ref details = new_file_details(status, nullptr, false, time_modified, keep_index);
     file_table.entries = static_cast<file_entry *>(heap_alloc((names.size() + 1) * sizeof(file_entry)));
     file_table.capacity = names.size() + 1;
     for (const std::string &name : names) {

@@ -163,6 +163,7 @@ class SlicedDirectory : public ::testing::Test {
     thread_pool.forced = forced;
     thread_pool.parallel_threshold = forced ? 2 : 128;
     const sliced_read_tally before = sliced_reads;
+    plan_from_settings();
     const std::optional<uint64_t> blocks = read_directory(path.c_str());
     EXPECT_TRUE(blocks);
     *tally = {sliced_reads.whole - before.whole, sliced_reads.handed_back - before.handed_back};
@@ -242,6 +243,7 @@ class ScriptedSlices : public ::testing::Test {
     run_state.run_status = 0;
     const sliced_read_tally before = sliced_reads;
     ::testing::internal::CaptureStderr();
+    plan_from_settings();
     EXPECT_TRUE(read_directory("big"));
     scripted_listing got;
     got.reported = ::testing::internal::GetCapturedStderr();

@@ -51,7 +51,7 @@ class SortTest : public ::testing::Test {
       status.st_mode = S_IFREG | 0644;
       status.st_mtim.tv_sec = s.mtime;
       status.st_size = s.size;
-      e.details = new_file_details(status, nullptr, false);
+      e.details = new_file_details(status, nullptr, false, time_modified, false);
       e.kind = kind_normal;
     }
   }
