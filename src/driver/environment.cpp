@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "lib/block_size.h"
 #include "lib/diagnose.h"
 #include "lib/keyword.h"
 #include "lib/quote.h"
+#include "lib/thread_pool.h"
 #include "lib/translate.h"
 #include "lib/xstrtol.h"
 #include "src/base/settings.h"
@@ -79,4 +81,19 @@ void apply_environment() {
   choose_block_size(getenv("VESK_BLOCK_SIZE"), false, &listing_settings.block_unit);
   apply_line_width();
   apply_tab_size();
+}
+
+thread_choice thread_environment() {
+  // More threads than this are never of use, however many are asked for.
+  constexpr long explicit_thread_limit = 256;
+  thread_choice choice = {default_thread_count(), false};
+  if (const char *text = getenv("VESK_THREADS"); text && *text) {
+    char *end = nullptr;
+    const long value = strtol(text, &end, 10);
+    if (*end == '\0' && value >= 1)
+      choice.threads = static_cast<int>(value > explicit_thread_limit ? explicit_thread_limit : value);
+  }
+  const char *force = getenv("VESK_THREADS_FORCE");
+  choice.forced = force && strcmp(force, "1") == 0;
+  return choice;
 }

@@ -1,6 +1,7 @@
 // What the environment and the terminal contribute to the settings: the
 // variables QUOTING_STYLE, VESK_BLOCK_SIZE, COLUMNS, TABSIZE and
-// POSIXLY_CORRECT, and the kind and width of the terminal on standard output.
+// POSIXLY_CORRECT, and the kind and width of the terminal on standard output;
+// and the threads the run uses, from VESK_THREADS and VESK_THREADS_FORCE.
 #pragma once
 
 #include <cstdint>
@@ -24,3 +25,15 @@ bool read_width_number(const char *text, int32_t *value);
 // POSIXLY_CORRECT is set. An unusable COLUMNS or TABSIZE gets one warning and
 // leaves the default in force.
 void apply_environment();
+
+// The threads the run uses and whether small inputs are forced onto them.
+struct thread_choice {
+  int threads;  // at least 1, the printing thread's included
+  bool forced;
+};
+
+// Reads VESK_THREADS, a positive number of threads (1: everything on one
+// thread; at most 256), or when unset or unusable the pool's default count;
+// and VESK_THREADS_FORCE=1, which makes every range of two items or more
+// run in parallel (for testing the parallel path on small directories).
+thread_choice thread_environment();

@@ -10,16 +10,17 @@
 #include "lib/diagnose.h"
 #include "lib/id_names.h"
 #include "lib/keyword.h"
+#include "lib/thread_pool.h"
 #include "lib/translate.h"
 #include "src/base/file_table.h"
 #include "src/base/run_state.h"
 #include "src/base/settings.h"
+#include "src/driver/environment.h"
 #include "src/driver/listing.h"
 #include "src/driver/options.h"
 #include "src/driver/read_plan_of.h"
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
-#include "src/gather/thread_pool.h"
 #include "src/order/sort.h"
 #include "src/output/color_signals.h"
 #include "src/output/colors.h"
@@ -79,7 +80,8 @@ int main(int argc, char **argv) {
   derive_settings();
   plan = read_plan_of(listing_settings);
   set_current_read_plan(&plan);
-  configure_thread_pool();
+  const thread_choice threads = thread_environment();
+  configure_thread_pool(threads.threads, threads.forced);
 
   init_file_table(initial_table_capacity);
   reset_file_table();

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "lib/diagnose.h"
+#include "lib/thread_pool.h"
 #include "src/base/run_state.h"
 #include "src/gather/disk.h"
-#include "src/gather/thread_pool.h"
 
 namespace {
 
@@ -193,6 +193,13 @@ namespace {
 
 // Entries examined by one thread of the pool at a time.
 constexpr size_t examination_chunk = 32;
+
+// The pool puts at most threads_per_range threads (8) on one range: the
+// status calls of one directory's entries contend for that directory's
+// entry in the kernel's name cache; with a cold cache (every lookup a new
+// cache entry) 15 threads spent most of their time spinning on its lock:
+// -l on 200,000 files took 0.9 s with 15 threads, 0.55 s with 8 (one
+// thread: 1.3 s), while with a warm cache 8 threads are within 6 % of 15.
 
 // Notes in outcome that memory ran out examining an entry, and whether on
 // a helper thread, which then makes the helpers step back.

@@ -12,10 +12,10 @@
 #include <new>
 
 #include "lib/base_name.h"
+#include "lib/thread_pool.h"
 #include "src/base/run_state.h"
 #include "src/base/settings.h"
 #include "src/gather/sliced_read.h"
-#include "src/gather/thread_pool.h"
 #include "src/order/sort.h"
 
 namespace {

@@ -16,12 +16,12 @@
 
 #include "lib/diagnose.h"
 #include "lib/mutex.h"
+#include "lib/thread_pool.h"
 #include "src/base/run_state.h"
 #include "src/base/settings.h"
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
 #include "src/gather/gathered_section.h"
-#include "src/gather/thread_pool.h"
 #include "src/order/sort.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include "lib/diagnose.h"
 #include "lib/mutex.h"
+#include "lib/thread_pool.h"
 #include "src/base/settings.h"
 #include "src/gather/directory.h"
-#include "src/gather/thread_pool.h"
 
 namespace {
 

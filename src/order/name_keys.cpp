@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "lib/diagnose.h"
-#include "src/gather/thread_pool.h"
+#include "lib/thread_pool.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "lib/diagnose.h"
-#include "src/gather/thread_pool.h"
+#include "lib/thread_pool.h"
 #include "src/order/name_keys.h"
 
 name_sort_sizes_record name_sort_sizes;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "lib/diagnose.h"
+#include "lib/thread_pool.h"
 #include "src/base/settings.h"
-#include "src/gather/thread_pool.h"
 #include "src/output/column_layout.h"
 #include "src/output/counted_output.h"
 #include "src/output/long_line.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "lib/diagnose.h"
+#include "lib/thread_pool.h"
 #include "src/base/run_state.h"
-#include "src/gather/thread_pool.h"
 #include "tests/unit/saved_globals.h"
 #include "tests/unit/gatherer_scope.h"
 #include "tests/unit/scripted_disk.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/gather/thread_pool.h"
+#include "lib/thread_pool.h"
 #include "tests/unit/saved_globals.h"
 
 namespace {

@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "lib/thread_pool.h"
 #include "src/base/run_state.h"
 #include "src/base/settings.h"
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
-#include "src/gather/thread_pool.h"
 #include "tests/unit/gatherer_scope.h"
 #include "tests/unit/saved_globals.h"
 #include "tests/unit/temp_dir.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "lib/diagnose.h"
+#include "lib/thread_pool.h"
 #include "src/base/settings.h"
-#include "src/gather/thread_pool.h"
 #include "tests/unit/saved_globals.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Running work over a range on the pool: every item exactly once, on one
 // thread or many, below and above the threshold, forced or not.
-#include "src/gather/thread_pool.h"
+#include "lib/thread_pool.h"
 
 #include <gtest/gtest.h>
 

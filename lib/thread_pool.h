@@ -1,15 +1,27 @@
-// The threads that read file status in parallel, and the one operation they
-// offer: running a piece of work over the items of a range, in chunks, on
-// this thread and the pool's threads together.
+// A general pool of helper threads, and the one place the program starts
+// threads. It offers three shapes of work, each run on the calling thread
+// and the pool's threads together, or on the pool's threads while the
+// caller does something else:
+// - a range of items in chunks (run_in_parallel, start_in_parallel), run
+//   on the calling thread alone below a threshold of items;
+// - a few large parts, one chunk each (run_parts_in_parallel);
+// - a few long-lived items, each on a thread of its own
+//   (start_each_in_parallel).
+// Threads of other kinds, which wait for work of their own, are started by
+// start_helper_thread, with the same small stack.
 //
-// The threads are started as they are first needed and wait between uses.
-// Work run on them must touch only its own items: it writes no process-wide
-// record, prints nothing, reports nothing and allocates with plain malloc.
-// Work a helper could not do for want of memory is handed back: the
-// calling thread does it again itself, with the same code, and only a
-// failure there ends the run; the helpers then step back and take no more
-// work. With one thread, or when threads cannot be started, everything
+// The pool's threads are started as they are first needed and wait between
+// uses. Work run on them must touch only its own items: it writes no
+// process-wide record, prints nothing, reports nothing and allocates with
+// plain malloc. Work a helper could not do for want of memory is handed
+// back: the calling thread does it again itself, with the same code, and
+// only a failure there ends the run; the helpers then step back and take no
+// more work. With one thread, or when threads cannot be started, everything
 // runs on the calling thread.
+//
+// The pool knows nothing of what its work is: how many threads it has and
+// whether small ranges are forced onto them are given to it as plain values
+// (configure_thread_pool).
 #pragma once
 
 #include <atomic>
@@ -19,13 +31,13 @@
 struct thread_pool_record {
   int threads = 1;                 // threads doing the work, the caller's included
   // Fewer items than this run on the calling thread: measured with -lR over
-  // directories of n entries, threads break even at about 96 and gain from
-  // 128 on, on 2 cores as on 16.
+  // directories of n entries (status reads), threads break even at about
+  // 96 and gain from 128 on, on 2 cores as on 16.
   size_t parallel_threshold = 128;
-  bool forced = false;             // VESK_THREADS_FORCE: chunks of one item, from two items on
-  // Bytes that what the helpers read ahead of the printing thread (sections
-  // of a tree, slices of a directory) may hold at once, beyond the bounds
-  // of their own: unbounded, unless the address space is limited (see
+  bool forced = false;             // chunks of one item, from two items on
+  // Bytes that what the helpers hold for their callers (work done ahead of
+  // the thread that uses it) may take at once, beyond the bounds of their
+  // own: unbounded, unless the address space is limited (see
   // configure_thread_pool).
   size_t helper_memory = SIZE_MAX;
 };
@@ -35,15 +47,13 @@ extern thread_pool_record thread_pool;
 // Upper bound of the default thread count.
 constexpr int default_thread_limit = 16;
 
-// Threads, the caller's included, that work on one range at most. The
-// status calls of one directory's entries contend for that directory's
-// entry in the kernel's name cache; with a cold cache (every lookup a new
-// cache entry) 15 threads spent most of their time spinning on its lock:
-// -l on 200,000 files took 0.9 s with 15 threads, 0.55 s with 8 (one
-// thread: 1.3 s), while with a warm cache 8 threads are within 6 % of 15.
+// Threads, the caller's included, that work on one range or one set of
+// parts at most; why eight is measured where the pool's busiest user, the
+// reading of file statuses, hands it work.
 constexpr int threads_per_range = 8;
 
-// The stack of every helper thread (the pool's and the gatherers'). Their
+// The stack of every helper thread (the pool's and those started by
+// start_helper_thread). Their
 // work makes system calls and runs small loops: the most a helper was seen
 // to use, C library and thread record included, is 38 KiB (an ignore
 // pattern matched against names in a UTF-8 locale), 28 KiB otherwise.
@@ -73,17 +83,19 @@ void step_back_helpers();
 // Whether step_back_helpers was called. Any thread.
 bool helpers_stepped_back();
 
-// Sets the pool from the environment: VESK_THREADS, a positive number of
-// threads (1: everything on one thread), or by default the processors this
-// process may run on, at most default_thread_limit; VESK_THREADS_FORCE=1
-// makes every range of two items or more run in parallel (for testing the
-// parallel path on small directories). Under a limit on the address space
-// the helpers are fitted to it: few enough threads that their stacks take
-// an eighth of the room the limit leaves at start, helper_memory another
-// eighth, and no more of the allocator's arenas (a thread's own, 64 MiB of
-// address space reserved for each) than take an eighth of the limit.
-// Before any helper starts.
-void configure_thread_pool();
+// The default thread count: the processors this process may run on, at
+// most default_thread_limit; at least 1.
+int default_thread_count();
+
+// Sets the pool: threads, at least 1, the caller's included (1: everything
+// on one thread); forced makes every range of two items or more run in
+// parallel, in chunks of one item (for testing the parallel path on small
+// inputs). Under a limit on the address space the helpers are fitted to
+// it: few enough threads that their stacks take an eighth of the room the
+// limit leaves at start, helper_memory another eighth, and no more of the
+// allocator's arenas (a thread's own, 64 MiB of address space reserved for
+// each) than take an eighth of the limit. Before any helper starts.
+void configure_thread_pool(int threads, bool forced);
 
 // A range of work handed to the pool by start_in_parallel and completed by
 // finish_in_parallel; the caller keeps it between the two. Its fields

@@ -1,7 +1,7 @@
-// The pool of status-reading threads: started as they are first needed,
-// with small stacks, woken for each range of work as many as it needs, and
-// left waiting until exit.
-#include "src/gather/thread_pool.h"
+// The pool of helper threads: started as they are first needed, with small
+// stacks, woken for each range of work as many as it needs, and left
+// waiting until exit.
+#include "lib/thread_pool.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -12,15 +12,12 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 
 #include "lib/mutex.h"
 
 thread_pool_record thread_pool;
 
 namespace {
-
-constexpr int explicit_thread_limit = 256;
 
 // One range of work handed to the pool.
 using parallel_job = parallel_run;
@@ -123,7 +120,8 @@ void fit_to_address_limit() {
   const size_t used = address_space_used();
   const size_t share = (bound > used ? bound - used : 0) / 8;
   thread_pool.helper_memory = share;
-  // The pool and the gatherers each start up to threads - 1 helpers.
+  // The pool, and the threads started by start_helper_thread, each up to
+  // threads - 1 helpers.
   const size_t helpers = share / helper_thread_space / 2;
   if (static_cast<size_t>(thread_pool.threads - 1) > helpers)
     thread_pool.threads = static_cast<int>(helpers) + 1;
@@ -172,17 +170,14 @@ void step_back_helpers() { stepped_back.store(true, std::memory_order_relaxed); 
 
 bool helpers_stepped_back() { return stepped_back.load(std::memory_order_relaxed); }
 
-void configure_thread_pool() {
-  int threads = processors_available();
-  if (threads > default_thread_limit) threads = default_thread_limit;
-  if (const char *text = getenv("VESK_THREADS"); text && *text) {
-    char *end = nullptr;
-    const long value = strtol(text, &end, 10);
-    if (*end == '\0' && value >= 1)
-      threads = value > explicit_thread_limit ? explicit_thread_limit : static_cast<int>(value);
-  }
-  thread_pool.threads = threads;
-  if (const char *force = getenv("VESK_THREADS_FORCE"); force && strcmp(force, "1") == 0) {
+int default_thread_count() {
+  const int processors = processors_available();
+  return processors > default_thread_limit ? default_thread_limit : processors;
+}
+
+void configure_thread_pool(int threads, bool forced) {
+  thread_pool.threads = threads >= 1 ? threads : 1;
+  if (forced) {
     thread_pool.forced = true;
     thread_pool.parallel_threshold = 2;
   }
