@@ -15,6 +15,7 @@
 #include "lib/diagnose.h"
 #include "lib/keyword.h"
 #include "lib/quote.h"
+#include "lib/thread_pool.h"
 #include "src/base/settings.h"
 #include "src/driver/environment.h"
 #include "tests/unit/saved_globals.h"
@@ -462,6 +463,38 @@ TEST_F(OptionsTest, WidthAndTabSizeFromEnvironment) {
     EXPECT_EQ(load_capturing_stderr({}), "") << value;
     EXPECT_EQ(listing_settings.tab_size, 8) << value;
   }
+}
+
+// VESK_THREADS: a whole positive number, at most 256, else the default
+// count; VESK_THREADS_FORCE only when exactly "1".
+TEST(ThreadEnvironment, ThreadsAndForcing) {
+  saved_environment saved{"VESK_THREADS", "VESK_THREADS_FORCE"};
+  const int fallback = default_thread_count();
+  struct {
+    const char *threads;
+    const char *force;
+    int expected_threads;
+    bool expected_forced;
+  } cases[] = {
+      {nullptr, nullptr, fallback, false}, {"1", nullptr, 1, false},
+      {"4", "1", 4, true},                 {"256", nullptr, 256, false},
+      {"257", nullptr, 256, false},        {"99999999999999999999", nullptr, 256, false},
+      {"0", nullptr, fallback, false},     {"-2", nullptr, fallback, false},
+      {"4x", nullptr, fallback, false},    {"", nullptr, fallback, false},
+      {"2", "", 2, false},                 {"2", "yes", 2, false},
+      {"2", "10", 2, false},
+  };
+  for (const auto &c : cases) {
+    c.threads ? setenv("VESK_THREADS", c.threads, 1) : unsetenv("VESK_THREADS");
+    c.force ? setenv("VESK_THREADS_FORCE", c.force, 1) : unsetenv("VESK_THREADS_FORCE");
+    const thread_choice choice = thread_environment();
+    const std::string label = std::string("VESK_THREADS=") + (c.threads ? c.threads : "-") +
+                              " VESK_THREADS_FORCE=" + (c.force ? c.force : "-");
+    EXPECT_EQ(choice.threads, c.expected_threads) << label;
+    EXPECT_EQ(choice.forced, c.expected_forced) << label;
+  }
+  EXPECT_GE(fallback, 1);
+  EXPECT_LE(fallback, default_thread_limit);
 }
 
 TEST_F(OptionsTest, BadWidthOrTabSizeOptionIsFatal) {
