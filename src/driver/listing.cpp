@@ -35,16 +35,16 @@ bool printed_while_read() {
 // name going from the directory entry straight to the waiting lines. A
 // directory that ends within the first part is closed before anything is
 // printed, as the whole listing would be.
-void stream_directory(const char *path, const char *label) {
+void stream_directory(const read_plan &plan, const char *path, const char *label) {
   directory_reading reading;
-  if (!open_directory_reading(path, &reading)) return;
+  if (!open_directory_reading(plan, path, &reading)) return;
   reset_file_table();
-  bool more = read_directory_names(&reading, streamed_part_size, add_streamed_line);
+  bool more = read_directory_names(plan, &reading, streamed_part_size, add_streamed_line);
   if (!more) close_directory_reading(&reading);
   if (run_state.print_headers) write_header_line(path, label);
   write_streamed_lines();
   while (more) {
-    more = read_directory_names(&reading, streamed_part_size, add_streamed_line);
+    more = read_directory_names(plan, &reading, streamed_part_size, add_streamed_line);
     write_streamed_lines();
     if (!more) close_directory_reading(&reading);
   }
@@ -53,9 +53,10 @@ void stream_directory(const char *path, const char *label) {
 
 }  // namespace
 
-void list_directory(const char *path, const char *label, const directory_check &check) {
+void list_directory(const read_plan &plan, const char *path, const char *label,
+                    const directory_check &check) {
   if (printed_while_read()) {
-    stream_directory(path, label);
+    stream_directory(plan, path, label);
     return;
   }
   file_identity identity = {};
@@ -65,12 +66,12 @@ void list_directory(const char *path, const char *label, const directory_check &
   kept_directory kept = {{-1, nullptr}, nullptr};
   const std::optional<uint64_t> total_blocks =
       gatherers_wanted() ? read_gathered_directory(path, check, &identity, &in_order)
-                         : read_directory(path, check, &identity, &kept);
+                         : read_directory(plan, path, check, &identity, &kept);
   if (!total_blocks) return;
   measure_block_column();
   if (!in_order) sort_file_table();
   const listing_settings_record &s = listing_settings;
-  if (s.recurse) queue_table_directories(path, true, identity, &kept);
+  if (plan.recurse) queue_table_directories(plan, path, true, identity, &kept);
   if (s.recurse || run_state.print_headers) write_header_line(path, label);
   if (s.output_format == fmt_long || s.show_blocks) write_total_line(*total_blocks);
   if (file_table.count > 0) print_file_table();

@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
   for (int i = first; i < argc; ++i) add_file_entry(plan, argv[i], kind_unknown, true, "");
 
   if (no_operands) {
-    if (listing_settings.dirs_as_files)
+    if (plan.dirs_as_files)
       add_file_entry(plan, ".", kind_directory, true, "");
     else
       push_directory(".", nullptr);
@@ -100,7 +100,7 @@ int main(int argc, char **argv) {
   if (file_table.count > 0) {
     measure_block_column();
     sort_file_table();
-    if (!listing_settings.dirs_as_files) queue_table_directories("", false);
+    if (!plan.dirs_as_files) queue_table_directories(plan, "", false);
     if (file_table.count > 0) {
       print_file_table();
       printed = true;
@@ -116,7 +116,7 @@ int main(int argc, char **argv) {
   while (!ferror(stdout)) {
     queued_directory *record = pop_directory();
     if (!record) break;
-    list_directory(record->path, record->label, record->check);
+    list_directory(plan, record->path, record->label, record->check);
     release_directory(record);
     run_state.print_headers = true;
   }

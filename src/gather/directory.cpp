@@ -1,9 +1,8 @@
 // Listing directories: the last-in first-out queue of directories still to
-// list, the ignore rules, and reading one directory's entries.
+// list, and reading one directory's entries as a read plan asks.
 #include "src/gather/directory.h"
 
 #include <dirent.h>
-#include <fnmatch.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -16,7 +15,6 @@
 #include "lib/base_name.h"
 #include "lib/diagnose.h"
 #include "src/base/run_state.h"
-#include "src/base/settings.h"
 #include "src/gather/disk.h"
 #include "src/gather/file_table.h"
 #include "src/gather/sliced_read.h"
@@ -27,7 +25,7 @@ namespace {
 
 // The kind add_file_entry is given for an entry of the DT_ type type: its
 // kind when the reading trusts the types its directory records for its
-// entries (kind_from_entries), else unknown.
+// entries (see learn_trust), else unknown.
 file_kind given_kind(const directory_reading &reading, const disk_entry &item) {
   return reading.types_trusted && entry_type_usable(reading.path_length, item.name)
              ? kind_of_entry_type(item.type)
@@ -54,15 +52,15 @@ bool entry_type_usable(size_t directory_length, const char *name) {
 
 namespace {
 
-// After each wanted entry, whether it was added. The first wanted entry of
-// each directory is still examined: if its status cannot be read (a
-// directory that can be read but not searched, a path too long to reach),
-// no entry's can, and every entry is examined so that each failure is
-// reported as it would be.
-void learn_trust(directory_reading *reading, bool added) {
+// After each wanted entry, whether it was added. Under a plan that takes
+// kinds from the entries, the first wanted entry of each directory is still
+// examined: if its status cannot be read (a directory that can be read but
+// not searched, a path too long to reach), no entry's can, and every entry
+// is examined so that each failure is reported as it would be.
+void learn_trust(const read_plan &plan, directory_reading *reading, bool added) {
   if (reading->first_examined) return;
   reading->first_examined = true;
-  reading->types_trusted = added && listing_settings.kind_from_entries;
+  reading->types_trusted = added && plan.kinds_from_entries;
 }
 
 
@@ -203,25 +201,18 @@ void release_directory(queued_directory *record) {
   free(record);
 }
 
-bool entry_wanted(const char *name) {
-  for (const ignore_pattern *p = listing_settings.ignore_patterns; p; p = p->next)
-    if (fnmatch(p->pattern, name, FNM_PERIOD) == 0) return false;
-  if (listing_settings.list_dot_dirs || name[0] != '.') return true;
-  return listing_settings.list_hidden && !(name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 bool is_self_or_parent(const char *name) {
   const char *last = base_name(name);
   return strcmp(last, ".") == 0 || strcmp(last, "..") == 0;
 }
 
-void queue_table_directories(const char *directory, bool recursive, const file_identity &listed,
-                             kept_directory *left_open) {
+void queue_table_directories(const read_plan &plan, const char *directory, bool recursive,
+                             const file_identity &listed, kept_directory *left_open) {
   // Entries found in a directory are opened as what they were found to be:
   // the directory itself, not a link put in its place, inside the directory
   // listed. Operands, and entries reached through links, are followed.
   directory_check check = {};
-  if (directory[0] != '\0' && !listing_settings.follow_links) {
+  if (directory[0] != '\0' && !plan.follow_links) {
     check.parent = listed;
     check.no_follow = true;
   }
@@ -277,9 +268,9 @@ void queue_table_directories(const char *directory, bool recursive, const file_i
   file_table.count = kept;
 }
 
-bool open_checked_directory(const char *path, const directory_check &check,
-                            disk_directory *directory, open_outcome *outcome,
-                            bool identity_wanted) {
+bool open_checked_directory(const read_plan &plan, const char *path,
+                            const directory_check &check, disk_directory *directory,
+                            open_outcome *outcome, bool identity_wanted) {
   *outcome = {};
   // A path at the system's length limit cannot be opened, and is given
   // whole so that opening it fails as it should.
@@ -301,7 +292,7 @@ bool open_checked_directory(const char *path, const directory_check &check,
     return false;
   }
   // Only its own identity is left to compare.
-  if (check.self.known || (listing_settings.recurse && (!held || identity_wanted))) {
+  if (check.self.known || (plan.recurse && (!held || identity_wanted))) {
     struct stat own;
     const int errnum = disk().status_of(directory->fd, &own);
     if (errnum == 0 && !is_found_directory(directory->fd, own, check.self))
@@ -329,13 +320,14 @@ void report_open_failure(const char *path, const open_outcome &outcome) {
   report_failure(path, outcome.open_error ? outcome.open_error : outcome.status_error);
 }
 
-bool open_directory_reading(const char *path, directory_reading *reading,
+bool open_directory_reading(const read_plan &plan, const char *path, directory_reading *reading,
                             const directory_check &check, bool identity_wanted) {
   *reading = {};
   reading->path = path;
   reading->path_length = strlen(path);
   open_outcome outcome;
-  if (!open_checked_directory(path, check, &reading->directory, &outcome, identity_wanted)) {
+  if (!open_checked_directory(plan, path, check, &reading->directory, &outcome,
+                              identity_wanted)) {
     report_open_failure(path, outcome);
     return false;
   }
@@ -346,12 +338,10 @@ bool open_directory_reading(const char *path, directory_reading *reading,
 
 namespace {
 
-// The next entry of the directory: from what begin_sliced_read read while
-// it has entries (with what its readers found examining it, or null), then
-// from the disk, which reads on where they end. A large directory may be
-// read by several readers at once.
-entry_result next_entry(directory_reading *reading, disk_entry *item, int *read_error,
-                        const file_details **details, const examination **outcome) {
+// The next entry of a directory whose reading has not begun or is sliced
+// (see next_entry).
+entry_result next_sliced_entry(directory_reading *reading, disk_entry *item, int *read_error,
+                               const file_details **details, const examination **outcome) {
   if (!reading->begun) {
     reading->begun = true;
     reading->sliced = begin_sliced_read(&reading->directory, reading->path);
@@ -372,10 +362,24 @@ entry_result next_entry(directory_reading *reading, disk_entry *item, int *read_
   return disk().read_entry(&reading->directory, item, read_error);
 }
 
+// The next entry of the directory: from what begin_sliced_read read while
+// it has entries (with what its readers found examining it, or null), then
+// from the disk, which reads on where they end. A large directory may be
+// read by several readers at once. Once the slices are done, which is
+// nearly always at once, the entries come straight from the disk: that
+// path is kept short, as it is taken for every entry.
+entry_result next_entry(directory_reading *reading, disk_entry *item, int *read_error,
+                        const file_details **details, const examination **outcome) {
+  if (!reading->begun || reading->sliced)
+    return next_sliced_entry(reading, item, read_error, details, outcome);
+  *details = nullptr;
+  *outcome = nullptr;
+  return disk().read_entry(&reading->directory, item, read_error);
+}
+
 }  // namespace
 
-bool read_directory_part(directory_reading *reading, size_t limit) {
-  const read_plan &plan = current_read_plan();
+bool read_directory_part(const read_plan &plan, directory_reading *reading, size_t limit) {
   disk_entry item;
   int read_error = 0;
   // The entries are examined once the part is read, many of them at once.
@@ -390,19 +394,19 @@ bool read_directory_part(directory_reading *reading, size_t limit) {
       failed = result == entry_failed;
       break;
     }
-    if (!entry_wanted(item.name)) continue;
+    if (!entry_wanted(plan, item.name)) continue;
     ++added;
     if (examined) {
       add_examined_entry(plan, item.name, reading->path, kind_unknown, examined, outcome,
                          &reading->total_blocks);
       continue;
     }
-    if (!reading->first_examined && listing_settings.kind_from_entries) {
+    if (!reading->first_examined && plan.kinds_from_entries) {
       // Whether the directory's types can be trusted depends on this one.
       const size_t before = file_table.count;
       reading->total_blocks +=
           add_file_entry(plan, item.name, kind_unknown, false, reading->path);
-      learn_trust(reading, file_table.count > before);
+      learn_trust(plan, reading, file_table.count > before);
       continue;
     }
     add_directory_entry(plan, item.name, given_kind(*reading, item));
@@ -417,7 +421,7 @@ bool read_directory_part(directory_reading *reading, size_t limit) {
   return more;
 }
 
-bool read_directory_names(directory_reading *reading, size_t limit,
+bool read_directory_names(const read_plan &plan, directory_reading *reading, size_t limit,
                           void (*take)(const char *name)) {
   disk_entry item;
   int read_error = 0;
@@ -427,7 +431,7 @@ bool read_directory_names(directory_reading *reading, size_t limit,
   for (size_t added = 0; added < limit;) {
     const entry_result result = next_entry(reading, &item, &read_error, &examined, &outcome);
     if (result == entry_read) {
-      if (!entry_wanted(item.name)) continue;
+      if (!entry_wanted(plan, item.name)) continue;
       ++added;
       take(item.name);
       continue;
@@ -454,18 +458,18 @@ constexpr size_t examined_part_size = 65536;
 
 }  // namespace
 
-std::optional<uint64_t> read_directory(const char *path, const directory_check &check,
-                                       file_identity *identity, kept_directory *keep,
-                                       bool identity_wanted) {
+std::optional<uint64_t> read_directory(const read_plan &plan, const char *path,
+                                       const directory_check &check, file_identity *identity,
+                                       kept_directory *keep, bool identity_wanted) {
   directory_reading reading;
-  if (!open_directory_reading(path, &reading, check, identity_wanted)) return std::nullopt;
+  if (!open_directory_reading(plan, path, &reading, check, identity_wanted)) return std::nullopt;
   if (identity) *identity = reading.identity;
   reset_file_table();
   // In parts, so that what is kept for the entries still to be examined
   // stays small however large the directory.
-  while (read_directory_part(&reading, examined_part_size)) {
+  while (read_directory_part(plan, &reading, examined_part_size)) {
   }
-  if (keep && listing_settings.recurse && !listing_settings.follow_links) {
+  if (keep && plan.recurse && !plan.follow_links) {
     hold_listed_directory(nullptr, -1);
     *keep = {reading.directory, path};
   } else {

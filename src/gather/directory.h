@@ -1,5 +1,6 @@
-// Listing directories: the queue of directories still to list, the ignore
-// rules, and reading one directory's entries into the file table.
+// Listing directories: the queue of directories still to list, and
+// reading one directory's entries into the file table as a read plan
+// (src/gather/read_plan.h) asks.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 
 #include "src/gather/disk.h"
 #include "src/gather/file_table.h"
+#include "src/gather/read_plan.h"
 
 // The device and index number that tell one file from every other.
 struct file_identity {
@@ -110,11 +112,12 @@ struct open_outcome {
 // open) with *outcome telling why, for report_open_failure. An entry not
 // held open for (no_follow without from) whose path does not lead to its
 // parent, or whose parent is not known, counts as replaced.
-// A directory opened relative to the one it was found in (check.from) has
-// its identity read only when identity_wanted, or when check compares it.
-bool open_checked_directory(const char *path, const directory_check &check,
-                            disk_directory *directory, open_outcome *outcome,
-                            bool identity_wanted = false);
+// Its identity is read when plan recurses, except that a directory opened
+// relative to the one it was found in (check.from) has it read only when
+// identity_wanted; and always when check compares it.
+bool open_checked_directory(const read_plan &plan, const char *path,
+                            const directory_check &check, disk_directory *directory,
+                            open_outcome *outcome, bool identity_wanted = false);
 
 // Reports why open_checked_directory failed, as open_directory_reading does.
 void report_open_failure(const char *path, const open_outcome &outcome);
@@ -124,35 +127,40 @@ void report_open_failure(const char *path, const open_outcome &outcome);
 // directory found on the same path as the one seen is still listed when a
 // file system has been mounted on it since): reported, run_status 1, false.
 // No memory for the directory ends the run with "memory exhausted".
-bool open_directory_reading(const char *path, directory_reading *reading,
+// The directory's identity is read as open_checked_directory reads it
+// under plan.
+bool open_directory_reading(const read_plan &plan, const char *path, directory_reading *reading,
                             const directory_check &check = {}, bool identity_wanted = false);
 
-// Adds up to limit more wanted entries to the file table (which it does
-// not empty), in the order the system gives them. Returns false once the
-// directory has no more entries (those read are kept); a failure to read
-// it then is reported and sets run_status to 1.
-bool read_directory_part(directory_reading *reading, size_t limit);
+// Adds up to limit more entries that plan lists to the file table (which
+// it does not empty), in the order the system gives them, examined as plan
+// asks. Returns false once the directory has no more entries (those read
+// are kept); a failure to read it then is reported and sets run_status to 1.
+// plan is the one the reading was opened with.
+bool read_directory_part(const read_plan &plan, directory_reading *reading, size_t limit);
 
-// Hands up to limit more wanted entries' names to take, in the order the
+// Hands up to limit more names that plan lists to take, in the order the
 // system gives them, without adding them to the table: for listings that
 // need nothing but the names. Returns and reports as read_directory_part.
-bool read_directory_names(directory_reading *reading, size_t limit,
+bool read_directory_names(const read_plan &plan, directory_reading *reading, size_t limit,
                           void (*take)(const char *name));
 
 // Closes the directory; a failure is reported and sets run_status to 1.
 void close_directory_reading(directory_reading *reading);
 
-// Empties the file table and adds the wanted entries of the directory at
-// path, in the order the system gives them. Returns their total of 512-byte
-// blocks. When the directory cannot be opened: reported, run_status 1, the
-// table left as it was, and no result. A failure to read on or to close it
-// is reported the same way, and the entries read are kept. check is passed
-// to open_directory_reading; *identity, when given, receives the opened
-// directory's identity (not known, and not read, for a directory opened
-// relative to the one it was found in, unless identity_wanted). With keep
-// given, a recursive listing that does not follow links leaves the
-// directory open in *keep instead of closing it, for queue_table_directories.
-std::optional<uint64_t> read_directory(const char *path, const directory_check &check = {},
+// Empties the file table and adds the entries of the directory at path
+// that plan lists, in the order the system gives them, examined as plan
+// asks. Returns their total of 512-byte blocks. When the directory cannot
+// be opened: reported, run_status 1, the table left as it was, and no
+// result. A failure to read on or to close it is reported the same way, and
+// the entries read are kept. check is passed to open_directory_reading;
+// *identity, when given, receives the opened directory's identity (not
+// known, and not read, for a directory opened relative to the one it was
+// found in, unless identity_wanted). With keep given, a plan that recurses
+// without following links leaves the directory open in *keep instead of
+// closing it, for queue_table_directories.
+std::optional<uint64_t> read_directory(const read_plan &plan, const char *path,
+                                       const directory_check &check = {},
                                        file_identity *identity = nullptr,
                                        kept_directory *keep = nullptr,
                                        bool identity_wanted = false);
@@ -168,20 +176,17 @@ file_kind kind_of_entry_type(unsigned char type);
 // cannot be read.
 bool entry_type_usable(size_t directory_length, const char *name);
 
-// Whether a name read from a directory is to be listed.
-bool entry_wanted(const char *name);
-
 // Moves the directories of the file table onto the queue (from the last to
 // the first, so they come off in table order) and removes the operand
 // directories from the table. Each is queued with the identity its status
-// showed, and, for the entries of a directory listed without following
-// links, with that directory's identity (listed) as its parent's and
-// links refused. With left_open holding directory open (read_directory's keep),
+// showed, and, for the entries of a directory listed under a plan that
+// does not follow links, with that directory's identity (listed) as its
+// parent's and links refused. With left_open holding directory open (read_directory's keep),
 // the directories queued are opened relative to it, which then stays open
 // until the last of them is released; when there are none, or too many
 // directories are held open already, it is closed here (a failure
 // reported, run_status 1).
-void queue_table_directories(const char *directory, bool recursive,
+void queue_table_directories(const read_plan &plan, const char *directory, bool recursive,
                              const file_identity &listed = {}, kept_directory *left_open = nullptr);
 
 // Whether the last component of name is "." or "..".

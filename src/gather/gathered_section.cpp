@@ -294,7 +294,9 @@ void read_section(section *s, disk_directory *directory_out) {
   // Its identity is read also when it is opened relative to its parent:
   // the printing thread checks the sections' subdirectories with it when
   // it opens them by path itself.
-  const bool opened = open_checked_directory(s->path, s->check, &directory, &s->opened, true);
+  const read_plan &plan = current_read_plan();
+  const bool opened =
+      open_checked_directory(plan, s->path, s->check, &directory, &s->opened, true);
   if (!opened) {
     release_parent(s);
     directory = {-1, nullptr};
@@ -307,7 +309,6 @@ void read_section(section *s, disk_directory *directory_out) {
     return;
   }
   release_parent(s);
-  const read_plan &plan = current_read_plan();
   const bool kind_from_entries = listing_settings.kind_from_entries;
   const size_t path_length = strlen(s->path);
   reading_scratch &r = scratch;
@@ -322,7 +323,7 @@ void read_section(section *s, disk_directory *directory_out) {
       if (result == entry_failed) s->read_error = read_error;
       break;
     }
-    if (!entry_wanted(item.name)) continue;
+    if (!entry_wanted(plan, item.name)) continue;
     const file_kind given = trusted && entry_type_usable(path_length, item.name)
                                 ? kind_of_entry_type(item.type)
                                 : kind_unknown;

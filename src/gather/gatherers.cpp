@@ -539,8 +539,9 @@ std::optional<uint64_t> read_gathered_directory(const char *path, const director
     if (from) opened.from = from;
     file_identity listed = {};
     kept_directory kept = {{-1, nullptr}, nullptr};
-    const std::optional<uint64_t> blocks = read_directory(
-        path, opened, &listed, gatherers.started > 0 ? &kept : nullptr, true);
+    const std::optional<uint64_t> blocks =
+        read_directory(current_read_plan(), path, opened, &listed,
+                       gatherers.started > 0 ? &kept : nullptr, true);
     if (from) release_held(from);
     if (identity) *identity = listed;
     if (blocks && gatherers.started > 0 && !helpers_stepped_back()) {

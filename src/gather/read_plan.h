@@ -1,18 +1,19 @@
 // The read plan: what the listing needs to learn about the files it reads,
 // decided once for the run from the settings (by the driver, before the
-// first file is read) and obeyed by the gathering, which reads nothing of
-// the settings themselves: which calls to make for each entry, which names
-// to keep, and the order in which the walk will take a directory's
-// subdirectories.
+// first file is read) and obeyed by the gathering in place of the settings:
+// which calls to make for each entry, which names to keep (entry_wanted),
+// and the order in which the walk will take a directory's subdirectories.
 #pragma once
+
+#include <fnmatch.h>
 
 #include "src/base/settings.h"
 
 // The names of a directory's entries that are listed.
 struct entry_filter {
-  const ignore_pattern *ignore_patterns;  // a name matching any of them is left out
-  bool list_dot_dirs;                     // names starting with "." are kept, "." and ".." too
-  bool list_hidden;                       // names starting with "." are kept, but "." and ".."
+  const ignore_pattern *ignore_patterns = nullptr;  // a name matching any of them is left out
+  bool list_dot_dirs = false;  // names starting with "." are kept, "." and ".." too
+  bool list_hidden = false;    // names starting with "." are kept, but "." and ".."
 };
 
 // The order in which the walk will take a directory's subdirectories, as
@@ -42,9 +43,20 @@ struct read_plan {
   bool operands_stand_for_targets = false;
   bool dirs_as_files = false;  // an operand directory is listed as a file, not its entries
   bool recurse = false;        // the subdirectories of each listed directory are listed too
-  entry_filter filter = {nullptr, false, false};
+  entry_filter filter = {};
   walk_order order = walk_order::as_read;
 };
+
+// Whether a name read from a directory is listed under plan: not when an
+// ignore pattern matches it; a name starting with "." only when dot
+// directories are listed, or hidden names are and it is neither "." nor "..".
+inline bool entry_wanted(const read_plan &plan, const char *name) {
+  const entry_filter &filter = plan.filter;
+  for (const ignore_pattern *p = filter.ignore_patterns; p; p = p->next)
+    if (fnmatch(p->pattern, name, FNM_PERIOD) == 0) return false;
+  if (filter.list_dot_dirs || name[0] != '.') return true;
+  return filter.list_hidden && !(name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
 
 // The run's plan, for the gathering code not yet handed one by its caller:
 // the one the driver set with set_current_read_plan, which must outlive its

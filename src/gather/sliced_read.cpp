@@ -174,6 +174,7 @@ void read_entries(disk_directory *directory, slice_span &span, slice_reader *sli
   if (d.seek_directory(directory, span.from) != 0) return;
   uint64_t at = span.from;  // the position of the entry to come
   size_t bytes = 0;         // of the entries read
+  const read_plan &plan = current_read_plan();
   disk_entry entry;
   int errnum = 0;
   while (at < span.to) {
@@ -194,7 +195,7 @@ void read_entries(disk_directory *directory, slice_span &span, slice_reader *sli
     bytes += entry_record_size(length);
     at = entry.after;
     ++span.count;
-    if (!entry_wanted(entry.name)) continue;
+    if (!entry_wanted(plan, entry.name)) continue;
     if (!append_record(slice, entry.type, entry.name, length)) {
       slice->out_of_memory = true;
       return;
@@ -383,11 +384,12 @@ bool first_read_qualifies(size_t read_size, uint64_t *rest, off_t *size) {
 // its own (read ahead already: looking at them reads nothing); false when
 // memory ran out. The one reader's reads hold them until its seek.
 bool keep_first_read(slice_reader *slice) {
+  const read_plan &plan = current_read_plan();
   disk_entry entry;
   int errnum = 0;
   for (size_t ahead = 0; disk().peek_entry(sliced_read.directory, first_read_size, &ahead, &entry,
                                            &errnum) == entry_read;) {
-    if (!entry_wanted(entry.name)) continue;
+    if (!entry_wanted(plan, entry.name)) continue;
     if (!append_record(slice, entry.type, entry.name, strlen(entry.name))) return false;
   }
   return true;

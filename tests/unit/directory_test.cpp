@@ -14,7 +14,6 @@
 
 #include "lib/diagnose.h"
 #include "src/base/run_state.h"
-#include "src/base/settings.h"
 #include "src/gather/file_table.h"
 #include "tests/unit/saved_globals.h"
 #include "tests/unit/gatherer_scope.h"
@@ -29,17 +28,6 @@ class ReadDirectory : public ::testing::Test {
   void SetUp() override {
     init_file_table(4);
     reset_file_table();
-    listing_settings_record &s = listing_settings;
-    s.ignore_patterns = nullptr;
-    s.list_hidden = false;
-    s.list_dot_dirs = false;
-    s.follow_links = false;
-    s.dirs_as_files = false;
-    s.output_format = fmt_long;
-    s.indicator_style = indicator_none;
-    s.check_link_color = false;
-    s.needs_status = true;
-    s.needs_kind = false;
 
     disk_.add_file("d/f", S_IFREG | 0644, 16);
     disk_.add_file("d/s", S_IFDIR | 0755, 8);
@@ -54,13 +42,11 @@ class ReadDirectory : public ::testing::Test {
 
   // A recursive listing of names alone, one per line: the kinds are all it
   // needs, and the directory's records may give them.
-  static void recurse_with_kinds_from_entries() {
-    listing_settings_record &s = listing_settings;
-    s.output_format = fmt_single;
-    s.recurse = true;
-    s.kind_from_entries = true;
-    s.needs_status = false;
-    s.needs_kind = true;
+  void recurse_with_kinds_from_entries() {
+    plan_ = {.examine_unknown_kinds = true,
+             .kinds_from_entries = true,
+             .operands_stand_for_targets = true,
+             .recurse = true};
   }
 
   texts names() const {
@@ -69,13 +55,14 @@ class ReadDirectory : public ::testing::Test {
     return listed;
   }
 
+  // The plan of the long format: every entry examined, link texts read.
+  read_plan plan_ = {.examine_all = true, .link_text = true};
   gatherer_scope gather_;
   scripted_disk &disk_ = gather_.disk;
 };
 
 TEST_F(ReadDirectory, EntriesInTheOrderReadWithStatusRelativeToTheDirectory) {
-  plan_from_settings();
-  const std::optional<uint64_t> total = read_directory("d");
+  const std::optional<uint64_t> total = read_directory(plan_, "d");
   ASSERT_TRUE(total);
   EXPECT_EQ(*total, 24u);
   EXPECT_EQ(names(), (texts{"f", "s"}));
@@ -88,23 +75,19 @@ TEST_F(ReadDirectory, EntriesInTheOrderReadWithStatusRelativeToTheDirectory) {
 }
 
 TEST_F(ReadDirectory, NamesOnlyWhenNothingElseIsNeeded) {
-  listing_settings.output_format = fmt_single;
-  listing_settings.needs_status = false;
-  listing_settings.list_dot_dirs = true;
-  plan_from_settings();
-  ASSERT_TRUE(read_directory("d"));
+  plan_ = {.operands_stand_for_targets = true, .filter = {.list_dot_dirs = true}};
+  ASSERT_TRUE(read_directory(plan_, "d"));
   EXPECT_EQ(names(), (texts{".", "..", "f", ".hidden", "s"}));
   for (const std::string &call : disk_.call_texts())
     EXPECT_TRUE(call == "open d" || call == "read d" || call == "close d") << call;
 }
 
 TEST_F(ReadDirectory, UnopenableDirectoryIsReportedAndTheTableKept) {
-  listing_settings.needs_status = false;
-  plan_from_settings();
-  add_file_entry(current_read_plan(), "kept", kind_normal, false, "");
+  plan_.examine_all = false;
+  add_file_entry(plan_, "kept", kind_normal, false, "");
   disk_.directories["d"].open_error = EACCES;
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(read_directory("d"));
+  EXPECT_FALSE(read_directory(plan_, "d"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vesk: d: Permission denied\n");
   EXPECT_EQ(run_state.run_status, 1);
   EXPECT_EQ(names(), (texts{"kept"}));
@@ -116,15 +99,13 @@ using ReadDirectoryDeathTest = ReadDirectory;
 TEST_F(ReadDirectoryDeathTest, NoMemoryForTheDirectoryEndsTheRun) {
   // Not reported as a directory that cannot be read, and no subtree skipped.
   disk_.directories["d"].open_error = ENOMEM;
-  plan_from_settings();
-  EXPECT_EXIT(read_directory("d"), testing::ExitedWithCode(1), "^vesk: memory exhausted\n$");
+  EXPECT_EXIT(read_directory(plan_, "d"), testing::ExitedWithCode(1), "^vesk: memory exhausted\n$");
 }
 
 TEST_F(ReadDirectory, FailedCloseIsReportedAndTheEntriesKept) {
   disk_.directories["d"].close_error = EIO;
   ::testing::internal::CaptureStderr();
-  plan_from_settings();
-  const std::optional<uint64_t> total = read_directory("d");
+  const std::optional<uint64_t> total = read_directory(plan_, "d");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vesk: d: Input/output error\n");
   ASSERT_TRUE(total);
   EXPECT_EQ(*total, 24u);
@@ -136,8 +117,7 @@ TEST_F(ReadDirectory, EntriesReadBeforeAFailedReadAreListed) {
   // Not taken for the directory's end: reported, and the run fails.
   disk_.directories["d"].read_error = EIO;
   ::testing::internal::CaptureStderr();
-  plan_from_settings();
-  const std::optional<uint64_t> total = read_directory("d");
+  const std::optional<uint64_t> total = read_directory(plan_, "d");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vesk: d: Input/output error\n");
   ASSERT_TRUE(total);
   EXPECT_EQ(names(), (texts{"f", "s"}));
@@ -147,8 +127,7 @@ TEST_F(ReadDirectory, EntriesReadBeforeAFailedReadAreListed) {
 
 TEST_F(ReadDirectoryDeathTest, NoMemoryToReadTheDirectoryEndsTheRun) {
   disk_.directories["d"].read_error = ENOMEM;
-  plan_from_settings();
-  EXPECT_EXIT(read_directory("d"), testing::ExitedWithCode(1), "^vesk: memory exhausted\n$");
+  EXPECT_EXIT(read_directory(plan_, "d"), testing::ExitedWithCode(1), "^vesk: memory exhausted\n$");
 }
 
 TEST_F(ReadDirectory, OpenedDirectoryMustBeTheOneFound) {
@@ -190,8 +169,7 @@ TEST_F(ReadDirectory, OpenedDirectoryMustBeTheOneFound) {
     check.parent = {1, 10, c.parent_known};
     check.no_follow = true;
     ::testing::internal::CaptureStderr();
-    plan_from_settings();
-    const std::optional<uint64_t> total = read_directory("d/s", check);
+    const std::optional<uint64_t> total = read_directory(plan_, "d/s", check);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(total.has_value(), c.err.empty()) << c.what;
     EXPECT_EQ(err, c.err) << c.what;
@@ -230,8 +208,7 @@ TEST_F(ReadDirectory, EntryIsNotOpenedThroughADirectoryPutAboveIt) {
     check.no_follow = true;
     disk_.calls.clear();
     ::testing::internal::CaptureStderr();
-    plan_from_settings();
-    EXPECT_FALSE(read_directory("d/s", check)) << self_known;
+    EXPECT_FALSE(read_directory(plan_, "d/s", check)) << self_known;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "vesk: d/s: directory replaced during the listing\n")
         << self_known;
@@ -242,13 +219,12 @@ TEST_F(ReadDirectory, EntryIsNotOpenedThroughADirectoryPutAboveIt) {
 }
 
 TEST_F(ReadDirectory, QueuedSubdirectoriesCarryWhatTheyWereFoundToBe) {
-  listing_settings.recurse = true;
+  plan_.recurse = true;
   disk_.files["d/s"].status.st_dev = 3;
   disk_.files["d/s"].status.st_ino = 11;
-  plan_from_settings();
-  ASSERT_TRUE(read_directory("d"));
+  ASSERT_TRUE(read_directory(plan_, "d"));
   saved_value<queued_directory *> queue(directory_queue, nullptr);
-  queue_table_directories("d", true, {3, 10, true});
+  queue_table_directories(plan_, "d", true, {3, 10, true});
   ASSERT_NE(directory_queue, nullptr);
   const directory_check &check = directory_queue->check;
   EXPECT_STREQ(directory_queue->path, "d/s");
@@ -260,8 +236,8 @@ TEST_F(ReadDirectory, QueuedSubdirectoriesCarryWhatTheyWereFoundToBe) {
 
   // Following links, a subdirectory may lie anywhere: only its own identity
   // is compared, with the status its link led to.
-  listing_settings.follow_links = true;
-  queue_table_directories("d", true, {3, 10, true});
+  plan_.follow_links = true;
+  queue_table_directories(plan_, "d", true, {3, 10, true});
   ASSERT_NE(directory_queue, nullptr);
   EXPECT_TRUE(directory_queue->check.self.known);
   EXPECT_FALSE(directory_queue->check.parent.known);
@@ -278,8 +254,7 @@ TEST_F(ReadDirectory, RecursionTakesKindsFromTheDirectory) {
   disk_.add_file("d/p", S_IFIFO | 0644);
   disk_.directories["d"].entries = {{"f", DT_REG}, {"s", DT_DIR}, {"u", DT_UNKNOWN},
                                     {"l", DT_LNK}, {"p", DT_FIFO}};
-  plan_from_settings();
-  ASSERT_TRUE(read_directory("d"));
+  ASSERT_TRUE(read_directory(plan_, "d"));
   EXPECT_EQ(names(), (texts{"f", "s", "u", "l", "p"}));
   texts statuses;
   for (const std::string &call : disk_.call_texts())
@@ -299,8 +274,7 @@ TEST_F(ReadDirectory, RecursionExaminesEveryEntryWhenTheFirstCannotBeReached) {
   disk_.files["d/f"].error = EACCES;
   disk_.files["d/s"].error = EACCES;
   ::testing::internal::CaptureStderr();
-  plan_from_settings();
-  ASSERT_TRUE(read_directory("d"));
+  ASSERT_TRUE(read_directory(plan_, "d"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "vesk: d/f: Permission denied\nvesk: d/s: Permission denied\n");
   EXPECT_EQ(names(), texts{});
@@ -330,10 +304,9 @@ TEST_F(ReadDirectory, SubdirectoriesOpenedRelativeToTheirDirectoryHeldOpen) {
 
   kept_directory kept = {{-1, nullptr}, nullptr};
   file_identity identity = {};
-  plan_from_settings();
-  ASSERT_TRUE(read_directory(top.c_str(), {}, &identity, &kept));
+  ASSERT_TRUE(read_directory(plan_, top.c_str(), {}, &identity, &kept));
   EXPECT_GE(kept.directory.fd, 0);
-  queue_table_directories(top.c_str(), true, identity, &kept);
+  queue_table_directories(plan_, top.c_str(), true, identity, &kept);
   EXPECT_EQ(kept.directory.fd, -1);
   ASSERT_NE(directory_queue, nullptr);
   EXPECT_NE(directory_queue->check.from, nullptr);
@@ -342,8 +315,7 @@ TEST_F(ReadDirectory, SubdirectoriesOpenedRelativeToTheirDirectoryHeldOpen) {
   disk_.calls.clear();
   queued_directory *first = pop_directory();
   EXPECT_EQ(first->path, top + "/s");
-  plan_from_settings();
-  ASSERT_TRUE(read_directory(first->path, first->check));
+  ASSERT_TRUE(read_directory(plan_, first->path, first->check));
   const std::string opened = top + "/s";
   EXPECT_EQ(disk_.call_texts(), (texts{"open-nofollow " + opened, "read " + opened,
                                        "lstat " + opened + "/x", "read " + opened,
@@ -357,8 +329,7 @@ TEST_F(ReadDirectory, SubdirectoriesOpenedRelativeToTheirDirectoryHeldOpen) {
   queued_directory *last = pop_directory();
   EXPECT_EQ(last->path, top + "/" + long_name);
   disk_.calls.clear();
-  plan_from_settings();
-  ASSERT_TRUE(read_directory(last->path, last->check));
+  ASSERT_TRUE(read_directory(plan_, last->path, last->check));
   ASSERT_GE(disk_.calls.size(), 1u);
   EXPECT_EQ(disk_.calls.front().op, "open-nofollow");
   EXPECT_FALSE(disk_.calls.front().relative);

@@ -164,7 +164,7 @@ class SlicedDirectory : public ::testing::Test {
     thread_pool.parallel_threshold = forced ? 2 : 128;
     const sliced_read_tally before = sliced_reads;
     plan_from_settings();
-    const std::optional<uint64_t> blocks = read_directory(path.c_str());
+    const std::optional<uint64_t> blocks = read_directory(current_read_plan(), path.c_str());
     EXPECT_TRUE(blocks);
     *tally = {sliced_reads.whole - before.whole, sliced_reads.handed_back - before.handed_back};
     return table_entries();
@@ -244,7 +244,7 @@ class ScriptedSlices : public ::testing::Test {
     const sliced_read_tally before = sliced_reads;
     ::testing::internal::CaptureStderr();
     plan_from_settings();
-    EXPECT_TRUE(read_directory("big"));
+    EXPECT_TRUE(read_directory(current_read_plan(), "big"));
     scripted_listing got;
     got.reported = ::testing::internal::GetCapturedStderr();
     got.status = run_state.run_status;
