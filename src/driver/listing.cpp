@@ -70,6 +70,7 @@ void list_directory(const read_plan &plan, const char *path, const char *label,
   if (!total_blocks) return;
   measure_block_column();
   if (!in_order) sort_file_table();
+  hand_over_subdirectories();
   const listing_settings_record &s = listing_settings;
   if (plan.recurse) queue_table_directories(plan, path, true, identity, &kept);
   if (s.recurse || run_state.print_headers) write_header_line(path, label);

@@ -16,7 +16,6 @@
 #include "src/base/run_state.h"
 #include "src/base/settings.h"
 #include "src/gather/sliced_read.h"
-#include "src/order/sort.h"
 
 namespace {
 
@@ -97,7 +96,7 @@ held_directory *share_parent(section *s) {
 
 namespace {
 
-// Whether the listing sorts names by bytes (set once the gatherers start):
+// Whether the walk takes names in byte order (set once the gatherers start):
 // then a gatherer sorts each section's entries as the listing will, and
 // puts the subdirectories it finds in the order the walk will list them;
 // otherwise they go in the order read, and the walk may reach some before
@@ -261,9 +260,9 @@ int plan_descriptors(int wanted) {
   return static_cast<int>(gatherer_count);
 }
 
-void choose_section_order() {
-  byte_name_order = listing_settings.sort_by == sort_name && collation_is_bytes();
-  reverse_name_order = listing_settings.sort_reverse;
+void choose_section_order(walk_order order) {
+  byte_name_order = order != walk_order::as_read;
+  reverse_name_order = order == walk_order::bytes_reversed;
 }
 
 void report_late_failures() {

@@ -155,10 +155,11 @@ void release_held(held_directory *from);
 // fail for want of descriptors where it would not.
 int plan_descriptors(int wanted);
 
-// Chooses, from the listing's settings, whether sections are read with
-// their entries and subdirectories in the listing's name order (where it
-// sorts names by bytes) or as read. Before any gatherer starts.
-void choose_section_order();
+// Chooses, from the walk order of the read plan, whether sections are read
+// with their entries and subdirectories in the listing's name order (where
+// it sorts names by bytes, reversed or not) or as read. Before any gatherer
+// starts.
+void choose_section_order(walk_order order);
 
 // Reports the late failures to close held parents. Printing thread.
 void report_late_failures();

@@ -22,7 +22,6 @@
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
 #include "src/gather/gathered_section.h"
-#include "src/order/sort.h"
 
 namespace {
 
@@ -276,7 +275,7 @@ void *gatherer_thread(void *) {
 void start_gatherers() {
   gatherers.start_tried = true;
   const int count = plan_descriptors(thread_pool.threads - 1);
-  choose_section_order();
+  choose_section_order(current_read_plan().order);
   if (thread_pool.helper_memory < gatherers.bound) gatherers.bound = thread_pool.helper_memory;
   while (gatherers.started < count && start_helper_thread(gatherer_thread)) ++gatherers.started;
 }
@@ -367,6 +366,20 @@ std::optional<uint64_t> take_section(section *s, file_identity *identity, bool *
   if (s->close_error) report_failure(s->path, s->close_error);
   return blocks;
 }
+
+// A directory the printing thread read itself, whose subdirectories go to
+// the gatherers once the caller has sorted the table
+// (hand_over_subdirectories). Printing thread only.
+struct hand_over_record {
+  bool pending = false;
+  const char *path = nullptr;  // as given to read_gathered_directory, not copied
+  file_identity listed = {};
+  uint32_t *key = nullptr;  // its key, or null: a directory of its own at the top
+  size_t key_length = 0;
+  kept_directory kept = {{-1, nullptr}, nullptr};
+};
+
+hand_over_record hand_over;
 
 // Queues the subdirectories of the file table, just read by this thread
 // from the directory at path whose key is key (null: a directory of its own
@@ -496,6 +509,19 @@ bool await_section(section *s, uint32_t **key_copy, size_t *key_length, held_dir
 
 }  // namespace
 
+void hand_over_subdirectories() {
+  if (!hand_over.pending) return;
+  hand_over_record h = hand_over;
+  hand_over = {};
+  if (!helpers_stepped_back()) {
+    queue_table_subdirectories(h.path, h.listed, h.key, h.key_length, &h.kept);
+  } else if (h.kept.directory.fd >= 0) {
+    // The gatherers take no more work: the directory is not held for them.
+    if (const int errnum = disk().close_directory(&h.kept.directory)) report_failure(h.path, errnum);
+  }
+  free(h.key);
+}
+
 bool gatherers_wanted() {
   return listing_settings.recurse && thread_pool.threads >= minimum_gatherer_threads;
 }
@@ -544,11 +570,11 @@ std::optional<uint64_t> read_gathered_directory(const char *path, const director
                        gatherers.started > 0 ? &kept : nullptr, true);
     if (from) release_held(from);
     if (identity) *identity = listed;
-    if (blocks && gatherers.started > 0 && !helpers_stepped_back()) {
-      // In the order the walk lists them.
-      sort_file_table();
-      *in_order = true;
-      queue_table_subdirectories(path, listed, key, key_length, &kept);
+    if (blocks && gatherers.started > 0) {
+      // Its subdirectories are queued in the order the walk lists them,
+      // once the caller has sorted the table.
+      hand_over = {true, path, listed, key, key_length, kept};
+      return blocks;
     }
     free(key);
     return blocks;

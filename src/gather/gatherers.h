@@ -33,11 +33,18 @@ bool gatherers_wanted();
 
 // Empties the file table and adds the entries of the directory at path, as
 // read_directory(path, check, identity) does, from the section a gatherer
-// read ahead with the same check, or else by reading it now; then hands the
-// gatherers the subdirectories it holds, to be read ahead. Returns the
+// read ahead with the same check, or else by reading it now. Returns the
 // entries' 512-byte blocks, or no result when the directory could not be
 // opened (reported, run_status 1, table untouched). *in_order is set when
-// the table is left sorted as sort_file_table would sort it (a gatherer
-// sorts the names of a section where the listing sorts them by bytes).
+// the table is left in the order the listing's sort gives (a gatherer sorts
+// the names of a section where the walk order of the read plan is by
+// bytes); otherwise the caller sorts it and then calls
+// hand_over_subdirectories, with path still valid.
 std::optional<uint64_t> read_gathered_directory(const char *path, const directory_check &check,
                                                 file_identity *identity, bool *in_order);
+
+// Hands the gatherers the subdirectories of the directory that
+// read_gathered_directory last read on this thread, now that the caller
+// has sorted the table into the walk's order, to be read ahead; does
+// nothing when there are none to hand over. Printing thread.
+void hand_over_subdirectories();
