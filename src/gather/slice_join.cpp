@@ -1,5 +1,4 @@
-// Fitting the slices of a hash-ordered directory together, and sizing
-// their readers' reads (slice_join.h).
+// Fitting the slices of a hash-ordered directory together (slice_join.h).
 #include "src/gather/slice_join.h"
 
 slice_fit fit_slice(const slice_span &span, uint64_t *next) {
@@ -21,14 +20,4 @@ bool join_slices(const slice_span *spans, size_t count, uint64_t start, bool *ta
     if (fit == slice_broken) return false;
   }
   return next == hash_position_end;
-}
-
-size_t next_read_size(const slice_span &span, uint64_t at, size_t bytes) {
-  constexpr size_t smallest = 2048;
-  if (span.count < 64 || at <= span.from) return slice_read_size;
-  const double covered = static_cast<double>(at - span.from);
-  const double remaining = static_cast<double>(span.to - at);
-  const double wanted = static_cast<double>(bytes) * remaining / covered * 1.25 + 512;
-  if (wanted >= slice_read_size) return slice_read_size;
-  return wanted < smallest ? smallest : static_cast<size_t>(wanted);
 }

@@ -56,5 +56,18 @@ constexpr size_t slice_read_size = 16 * 1024;
 // unless the entries so far (hashes are spread evenly over the positions)
 // tell that fewer remain before the slice's end; then about as many bytes
 // as they take and a quarter more (2 KiB at least), as a read gives the
-// entries that fit.
-size_t next_read_size(const slice_span &span, uint64_t at, size_t bytes);
+// entries that fit. Asked before every entry a reader reads, so inline and
+// without a division until the end of the range draws near.
+inline size_t next_read_size(const slice_span &span, uint64_t at, size_t bytes) {
+  constexpr size_t smallest = 2048;
+  if (span.count < 64 || at <= span.from) return slice_read_size;
+  const double covered = static_cast<double>(at - span.from);
+  const double remaining = static_cast<double>(span.to - at);
+  // The wanted size below, bytes * remaining / covered * 1.25 + 512, times
+  // covered.
+  const double scaled = static_cast<double>(bytes) * remaining * 1.25 + 512 * covered;
+  if (scaled >= static_cast<double>(slice_read_size) * covered) return slice_read_size;
+  const double wanted = static_cast<double>(bytes) * remaining / covered * 1.25 + 512;
+  if (wanted >= slice_read_size) return slice_read_size;
+  return wanted < smallest ? smallest : static_cast<size_t>(wanted);
+}

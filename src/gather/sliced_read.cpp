@@ -172,37 +172,40 @@ int open_slice_descriptor(disk_directory *copy) {
 void read_entries(disk_directory *directory, slice_span &span, slice_reader *slice) {
   disk_interface &d = disk();
   if (d.seek_directory(directory, span.from) != 0) return;
+  // Counted in a copy, which stays in registers across the disk's calls.
+  slice_span read = span;
   uint64_t at = span.from;  // the position of the entry to come
   size_t bytes = 0;         // of the entries read
   const read_plan &plan = current_read_plan();
   disk_entry entry;
   int errnum = 0;
-  while (at < span.to) {
+  while (at < read.to) {
     const entry_result result =
-        d.read_entry_sized(directory, next_read_size(span, at, bytes), &entry, &errnum);
+        d.read_entry_sized(directory, next_read_size(read, at, bytes), &entry, &errnum);
     if (result == entry_failed) return;
     if (result == entry_end) {
-      span.ended = true;
+      read.ended = true;
       break;
     }
     if (entry.position < at || entry.after < entry.position) return;
     // Past deleted entries the next one may lie beyond the slice.
-    if (entry.position >= span.to) {
+    if (entry.position >= read.to) {
       at = entry.position;
       break;
     }
     const size_t length = strlen(entry.name);
     bytes += entry_record_size(length);
     at = entry.after;
-    ++span.count;
+    ++read.count;
     if (!entry_wanted(plan, entry.name)) continue;
     if (!append_record(slice, entry.type, entry.name, length)) {
       slice->out_of_memory = true;
       return;
     }
   }
-  span.after = at;
-  span.sound = true;
+  read.after = at;
+  read.sound = true;
+  span = read;
 }
 
 // Examines the entries a slice read, as the one reader's listing would,
