@@ -65,12 +65,12 @@ void list_directory(const read_plan &plan, const char *path, const char *label,
   // are opened relative to it.
   kept_directory kept = {{-1, nullptr}, nullptr};
   const std::optional<uint64_t> total_blocks =
-      gatherers_wanted() ? read_gathered_directory(path, check, &identity, &in_order)
-                         : read_directory(plan, path, check, &identity, &kept);
+      gatherers_wanted(plan) ? read_gathered_directory(plan, path, check, &identity, &in_order)
+                             : read_directory(plan, path, check, &identity, &kept);
   if (!total_blocks) return;
   measure_block_column();
   if (!in_order) sort_file_table();
-  hand_over_subdirectories();
+  hand_over_subdirectories(plan);
   const listing_settings_record &s = listing_settings;
   if (plan.recurse) queue_table_directories(plan, path, true, identity, &kept);
   if (s.recurse || run_state.print_headers) write_header_line(path, label);

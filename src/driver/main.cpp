@@ -64,32 +64,14 @@ void derive_settings() {
   if (positions_active()) start_position_lists();
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  // Before anything is written to standard output.
-  if (stdout_is_regular_file()) setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-  command_name = argv[0] ? argv[0] : "vesk";
-  setup_translation(VESK_LOCALEDIR);
-  install_memory_handler();
-  atexit(finish_output);
-
-  bool no_operands = true;
-
-  int first = load_settings(argc, argv);
-  derive_settings();
-  plan = read_plan_of(listing_settings);
-  set_current_read_plan(&plan);
-  const thread_choice threads = thread_environment();
-  configure_thread_pool(threads.threads, threads.forced);
-
+// Lists the count operands that are not directories to be listed as one
+// table, and queues those directories; no operand stands for ".". Decides
+// whether the directories' listings have headers.
+void list_operands(char *const *operands, int count) {
   init_file_table(initial_table_capacity);
   reset_file_table();
-  int operand_count = argc - first;
-  if (operand_count > 0) no_operands = false;
-  for (int i = first; i < argc; ++i) add_file_entry(plan, argv[i], kind_unknown, true, "");
-
-  if (no_operands) {
+  for (int i = 0; i < count; ++i) add_file_entry(plan, operands[i], kind_unknown, true, "");
+  if (count == 0) {
     if (plan.dirs_as_files)
       add_file_entry(plan, ".", kind_directory, true, "");
     else
@@ -107,8 +89,27 @@ int main(int argc, char **argv) {
       if (directory_queue) write_section_break();
     }
   }
-  if (!printed && operand_count <= 1 && directory_queue && !directory_queue->next)
+  if (!printed && count <= 1 && directory_queue && !directory_queue->next)
     run_state.print_headers = false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Before anything is written to standard output.
+  if (stdout_is_regular_file()) setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+  command_name = argv[0] ? argv[0] : "vesk";
+  setup_translation(VESK_LOCALEDIR);
+  install_memory_handler();
+  atexit(finish_output);
+
+  int first = load_settings(argc, argv);
+  derive_settings();
+  plan = read_plan_of(listing_settings);
+  const thread_choice threads = thread_environment();
+  configure_thread_pool(threads.threads, threads.forced);
+
+  list_operands(argv + first, argc - first);
 
   // Once standard output has failed (a reader that left, a full disk),
   // nothing more can reach it: stop listing, and let the exit report the

@@ -340,11 +340,12 @@ namespace {
 
 // The next entry of a directory whose reading has not begun or is sliced
 // (see next_entry).
-entry_result next_sliced_entry(directory_reading *reading, disk_entry *item, int *read_error,
-                               const file_details **details, const examination **outcome) {
+entry_result next_sliced_entry(const read_plan &plan, directory_reading *reading,
+                               disk_entry *item, int *read_error, const file_details **details,
+                               const examination **outcome) {
   if (!reading->begun) {
     reading->begun = true;
-    reading->sliced = begin_sliced_read(&reading->directory, reading->path);
+    reading->sliced = begin_sliced_read(plan, &reading->directory, reading->path);
   }
   if (reading->sliced) {
     sliced_entry taken;
@@ -368,10 +369,11 @@ entry_result next_sliced_entry(directory_reading *reading, disk_entry *item, int
 // read by several readers at once. Once the slices are done, which is
 // nearly always at once, the entries come straight from the disk: that
 // path is kept short, as it is taken for every entry.
-entry_result next_entry(directory_reading *reading, disk_entry *item, int *read_error,
-                        const file_details **details, const examination **outcome) {
+entry_result next_entry(const read_plan &plan, directory_reading *reading, disk_entry *item,
+                        int *read_error, const file_details **details,
+                        const examination **outcome) {
   if (!reading->begun || reading->sliced)
-    return next_sliced_entry(reading, item, read_error, details, outcome);
+    return next_sliced_entry(plan, reading, item, read_error, details, outcome);
   *details = nullptr;
   *outcome = nullptr;
   return disk().read_entry(&reading->directory, item, read_error);
@@ -388,7 +390,7 @@ bool read_directory_part(const read_plan &plan, directory_reading *reading, size
   for (size_t added = 0; added < limit;) {
     const file_details *examined = nullptr;
     const examination *outcome = nullptr;
-    const entry_result result = next_entry(reading, &item, &read_error, &examined, &outcome);
+    const entry_result result = next_entry(plan, reading, &item, &read_error, &examined, &outcome);
     if (result != entry_read) {
       more = false;
       failed = result == entry_failed;
@@ -429,7 +431,7 @@ bool read_directory_names(const read_plan &plan, directory_reading *reading, siz
   const file_details *examined = nullptr;
   const examination *outcome = nullptr;
   for (size_t added = 0; added < limit;) {
-    const entry_result result = next_entry(reading, &item, &read_error, &examined, &outcome);
+    const entry_result result = next_entry(plan, reading, &item, &read_error, &examined, &outcome);
     if (result == entry_read) {
       if (!entry_wanted(plan, item.name)) continue;
       ++added;

@@ -14,7 +14,6 @@
 #include "lib/base_name.h"
 #include "lib/thread_pool.h"
 #include "src/base/run_state.h"
-#include "src/base/settings.h"
 #include "src/gather/sliced_read.h"
 
 namespace {
@@ -142,11 +141,11 @@ void trim_scratch(reading_scratch &r) {
 constexpr off_t section_bytes_per_directory_byte = 16;
 
 // Whether the directory open as fd, of size bytes as its status tells, is
-// left to the printing thread: one it reads in slices, or, under a limit on
-// the address space, one too large for a gatherer's share of the memory
-// the helpers may hold.
-bool left_to_printing_thread(int fd, off_t size) {
-  if (sliced_read_expected(fd, size)) return true;
+// left to the printing thread: one it reads in slices under plan, or, under
+// a limit on the address space, one too large for a gatherer's share of the
+// memory the helpers may hold.
+bool left_to_printing_thread(const read_plan &plan, int fd, off_t size) {
+  if (sliced_read_expected(plan, fd, size)) return true;
   const size_t share = thread_pool.helper_memory / static_cast<size_t>(thread_pool.threads);
   return size > 0 && static_cast<size_t>(size) > share / section_bytes_per_directory_byte;
 }
@@ -225,10 +224,11 @@ int compare_child_names(const void *a, const void *b) {
 }
 
 // How the walk will open the subdirectory entry of the section s: as
-// queue_table_directories says for an entry of a listed directory.
-directory_check child_check(const section *s, const section_entry &entry) {
+// queue_table_directories says under plan for an entry of a listed
+// directory.
+directory_check child_check(const read_plan &plan, const section *s, const section_entry &entry) {
   directory_check check = {};
-  if (!listing_settings.follow_links) {
+  if (!plan.follow_links) {
     check.parent = s->opened.identity;
     check.no_follow = true;
   }
@@ -287,13 +287,12 @@ void release_section(section *s) {
   free(s);
 }
 
-void read_section(section *s, disk_directory *directory_out) {
+void read_section(const read_plan &plan, section *s, disk_directory *directory_out) {
   disk_directory &directory = *directory_out;
   directory = {-1, nullptr};
   // Its identity is read also when it is opened relative to its parent:
   // the printing thread checks the sections' subdirectories with it when
   // it opens them by path itself.
-  const read_plan &plan = current_read_plan();
   const bool opened =
       open_checked_directory(plan, s->path, s->check, &directory, &s->opened, true);
   if (!opened) {
@@ -301,14 +300,14 @@ void read_section(section *s, disk_directory *directory_out) {
     directory = {-1, nullptr};
     return;
   }
-  if (s->opened.identity.known && left_to_printing_thread(directory.fd, s->opened.size)) {
+  if (s->opened.identity.known && left_to_printing_thread(plan, directory.fd, s->opened.size)) {
     // Its parent stays held for the printing thread to open it from.
     s->left_to_printer = true;
     disk().close_directory(&directory);
     return;
   }
   release_parent(s);
-  const bool kind_from_entries = listing_settings.kind_from_entries;
+  const bool kind_from_entries = plan.kinds_from_entries;
   const size_t path_length = strlen(s->path);
   reading_scratch &r = scratch;
   bool first_examined = false;
@@ -396,7 +395,7 @@ section *new_section(const char *directory, const char *name, const directory_ch
   return s;
 }
 
-void find_subdirectories(section *s, disk_directory *directory) {
+void find_subdirectories(const read_plan &plan, section *s, disk_directory *directory) {
   if (directory->fd < 0) return;
   plain_array<child_directory> &children = found_children;
   children.count = 0;
@@ -421,13 +420,13 @@ void find_subdirectories(section *s, disk_directory *directory) {
   if (children.count && s->children.grow(children.count)) {
     for (size_t i = 0; i < children.count; ++i) {
       const section_entry &entry = s->entries.items[children.items[i].entry];
-      section *child = new_section(s->path, children.items[i].name, child_check(s, entry), s->key,
+      section *child = new_section(s->path, children.items[i].name, child_check(plan, s, entry), s->key,
                                    s->key_length, static_cast<uint32_t>(i));
       if (!child) break;
       s->children.items[s->children.count++] = child;
     }
   }
-  if (s->children.count > 0 && !listing_settings.follow_links) {
+  if (s->children.count > 0 && !plan.follow_links) {
     if (held_directory *held = hold_parent(directory, s->path, s->children.count)) {
       for (size_t i = 0; i < s->children.count; ++i) s->children.items[i]->check.from = held;
       return;

@@ -114,12 +114,14 @@ section *new_section(const char *directory, const char *name, const directory_ch
 // left to it unread (left_to_printer).
 // Leaves the directory open in *directory (fd -1 when it could not be
 // opened), for find_subdirectories.
-void read_section(section *s, disk_directory *directory);
+// Read under plan, as the printing thread reads.
+void read_section(const read_plan &plan, section *s, disk_directory *directory);
 
 // Makes the sections of the subdirectories of the section s (read by a
-// gatherer from directory, still open), at their places in the walk, into
-// s->children; then holds directory open for them, or closes it. No lock.
-void find_subdirectories(section *s, disk_directory *directory);
+// gatherer from directory, still open), at their places in the walk and to
+// be opened as the walk will open them under plan, into s->children; then
+// holds directory open for them, or closes it. No lock.
+void find_subdirectories(const read_plan &plan, section *s, disk_directory *directory);
 
 // Whether memory ran short reading or examining the section s (its
 // directory could not be opened or read for want of it, or an entry could

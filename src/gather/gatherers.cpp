@@ -18,7 +18,6 @@
 #include "lib/mutex.h"
 #include "lib/thread_pool.h"
 #include "src/base/run_state.h"
-#include "src/base/settings.h"
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
 #include "src/gather/gathered_section.h"
@@ -29,7 +28,7 @@ constexpr size_t bucket_count = 1 << 14;
 
 // What the gatherers share. The fields without a lock are atomic, the
 // printing thread's own (next_top, start_tried, started) or set before the
-// gatherers start (bound).
+// gatherers start (bound, plan).
 struct gatherer_state {
   // Adaptive: the sections of a tree are handed over in large numbers and
   // the lock is held briefly, so a thread that finds it taken spins a
@@ -49,6 +48,7 @@ struct gatherer_state {
   const section *awaited GUARDED_BY(lock) = nullptr;  // the section the printing thread waits for
   bool start_tried = false;
   int started = 0;
+  const read_plan *plan = nullptr;  // the run's: the gatherers read as it asks
   // What the sections read and not yet taken may hold: gathered_memory_bound,
   // or less under a limit on the address space. Set before the gatherers start.
   size_t bound = gathered_memory_bound;
@@ -214,6 +214,7 @@ void deliver(pending_wakes *wakes) EXCLUDES(gatherers.lock) {
 }
 
 void *gatherer_thread(void *) {
+  const read_plan &plan = *gatherers.plan;
   pending_wakes wakes = {0, false};
   gatherers.lock.lock();
   for (;;) {
@@ -255,8 +256,8 @@ void *gatherer_thread(void *) {
       s->left_to_printer = true;
     } else {
       disk_directory directory;
-      read_section(s, &directory);
-      find_subdirectories(s, &directory);
+      read_section(plan, s, &directory);
+      find_subdirectories(plan, s, &directory);
       if (section_short_of_memory(s)) step_back_helpers();
     }
     gatherers.lock.lock();
@@ -272,10 +273,11 @@ void *gatherer_thread(void *) {
   return nullptr;
 }
 
-void start_gatherers() {
+void start_gatherers(const read_plan &plan) {
   gatherers.start_tried = true;
+  gatherers.plan = &plan;
   const int count = plan_descriptors(thread_pool.threads - 1);
-  choose_section_order(current_read_plan().order);
+  choose_section_order(plan.order);
   if (thread_pool.helper_memory < gatherers.bound) gatherers.bound = thread_pool.helper_memory;
   while (gatherers.started < count && start_helper_thread(gatherer_thread)) ++gatherers.started;
 }
@@ -329,14 +331,14 @@ void reorder_table(const section *s) {
 // Adds the entries of a section to the file table and reports its
 // failures, as reading the directory into the table does. *in_order tells
 // whether the table is left in the order the walk lists it.
-std::optional<uint64_t> take_section(section *s, file_identity *identity, bool *in_order) {
+std::optional<uint64_t> take_section(const read_plan &plan, section *s, file_identity *identity,
+                                     bool *in_order) {
   if (s->opened.open_error || s->opened.status_error || s->opened.replaced) {
     report_open_failure(s->path, s->opened);
     return std::nullopt;
   }
   if (identity) *identity = s->opened.identity;
   reset_file_table();
-  const read_plan &plan = current_read_plan();
   uint64_t blocks = 0;
   const size_t count = s->entries.count;
   if (s->order.count && !anything_to_report(s)) {
@@ -383,12 +385,14 @@ hand_over_record hand_over;
 
 // Queues the subdirectories of the file table, just read by this thread
 // from the directory at path whose key is key (null: a directory of its own
-// at the top) and sorted, at their places in the walk, except those the
-// printing thread's table has already. The directory, left open in *kept
+// at the top) and sorted, at their places in the walk, to be opened as the
+// walk will open them under plan, except those the printing thread's table
+// has already. The directory, left open in *kept
 // (fd -1: not), is held for them to be opened relative to, or closed (a
 // failure reported, run_status 1).
-void queue_table_subdirectories(const char *path, const file_identity &listed,
-                                const uint32_t *key, size_t key_length, kept_directory *kept) {
+void queue_table_subdirectories(const read_plan &plan, const char *path,
+                                const file_identity &listed, const uint32_t *key,
+                                size_t key_length, kept_directory *kept) {
   uint32_t top_key;
   if (!key) {
     top_key = gatherers.next_top++;
@@ -397,7 +401,7 @@ void queue_table_subdirectories(const char *path, const file_identity &listed,
   }
   // As queue_table_directories will queue them.
   directory_check check = {};
-  if (path[0] != '\0' && !listing_settings.follow_links) {
+  if (path[0] != '\0' && !plan.follow_links) {
     check.parent = listed;
     check.no_follow = true;
   }
@@ -509,12 +513,12 @@ bool await_section(section *s, uint32_t **key_copy, size_t *key_length, held_dir
 
 }  // namespace
 
-void hand_over_subdirectories() {
+void hand_over_subdirectories(const read_plan &plan) {
   if (!hand_over.pending) return;
   hand_over_record h = hand_over;
   hand_over = {};
   if (!helpers_stepped_back()) {
-    queue_table_subdirectories(h.path, h.listed, h.key, h.key_length, &h.kept);
+    queue_table_subdirectories(plan, h.path, h.listed, h.key, h.key_length, &h.kept);
   } else if (h.kept.directory.fd >= 0) {
     // The gatherers take no more work: the directory is not held for them.
     if (const int errnum = disk().close_directory(&h.kept.directory)) report_failure(h.path, errnum);
@@ -522,13 +526,14 @@ void hand_over_subdirectories() {
   free(h.key);
 }
 
-bool gatherers_wanted() {
-  return listing_settings.recurse && thread_pool.threads >= minimum_gatherer_threads;
+bool gatherers_wanted(const read_plan &plan) {
+  return plan.recurse && thread_pool.threads >= minimum_gatherer_threads;
 }
 
-std::optional<uint64_t> read_gathered_directory(const char *path, const directory_check &check,
+std::optional<uint64_t> read_gathered_directory(const read_plan &plan, const char *path,
+                                                const directory_check &check,
                                                 file_identity *identity, bool *in_order) {
-  if (!gatherers.start_tried && !helpers_stepped_back()) start_gatherers();
+  if (!gatherers.start_tried && !helpers_stepped_back()) start_gatherers(plan);
   report_late_failures();
   *in_order = false;
   section *s = nullptr;
@@ -565,9 +570,8 @@ std::optional<uint64_t> read_gathered_directory(const char *path, const director
     if (from) opened.from = from;
     file_identity listed = {};
     kept_directory kept = {{-1, nullptr}, nullptr};
-    const std::optional<uint64_t> blocks =
-        read_directory(current_read_plan(), path, opened, &listed,
-                       gatherers.started > 0 ? &kept : nullptr, true);
+    const std::optional<uint64_t> blocks = read_directory(
+        plan, path, opened, &listed, gatherers.started > 0 ? &kept : nullptr, true);
     if (from) release_held(from);
     if (identity) *identity = listed;
     if (blocks && gatherers.started > 0) {
@@ -579,7 +583,7 @@ std::optional<uint64_t> read_gathered_directory(const char *path, const director
     free(key);
     return blocks;
   }
-  const std::optional<uint64_t> blocks = take_section(s, identity, in_order);
+  const std::optional<uint64_t> blocks = take_section(plan, s, identity, in_order);
   if (blocks) expect_children(s);
   retire_section(s);
   return blocks;

@@ -27,24 +27,28 @@ constexpr size_t gathered_memory_bound = 32u << 20;
 // a waiting gatherer takes time from the printing thread.
 constexpr int minimum_gatherer_threads = 4;
 
-// Whether recursive listings use gatherers: recursion with at least
+// Whether listings under plan use gatherers: recursion with at least
 // minimum_gatherer_threads threads.
-bool gatherers_wanted();
+bool gatherers_wanted(const read_plan &plan);
 
 // Empties the file table and adds the entries of the directory at path, as
-// read_directory(path, check, identity) does, from the section a gatherer
-// read ahead with the same check, or else by reading it now. Returns the
+// read_directory(plan, path, check, identity) does, from the section a
+// gatherer read ahead with the same check, or else by reading it now. The
+// gatherers, started at the first call, read under plan, which stays valid
+// until the run ends; every call passes the same one. Returns the
 // entries' 512-byte blocks, or no result when the directory could not be
 // opened (reported, run_status 1, table untouched). *in_order is set when
 // the table is left in the order the listing's sort gives (a gatherer sorts
 // the names of a section where the walk order of the read plan is by
 // bytes); otherwise the caller sorts it and then calls
 // hand_over_subdirectories, with path still valid.
-std::optional<uint64_t> read_gathered_directory(const char *path, const directory_check &check,
+std::optional<uint64_t> read_gathered_directory(const read_plan &plan, const char *path,
+                                                const directory_check &check,
                                                 file_identity *identity, bool *in_order);
 
 // Hands the gatherers the subdirectories of the directory that
 // read_gathered_directory last read on this thread, now that the caller
-// has sorted the table into the walk's order, to be read ahead; does
-// nothing when there are none to hand over. Printing thread.
-void hand_over_subdirectories();
+// has sorted the table into the walk's order, to be read ahead as the
+// walk will open them under plan; does nothing when there are none to hand
+// over. Printing thread.
+void hand_over_subdirectories(const read_plan &plan);

@@ -57,9 +57,3 @@ inline bool entry_wanted(const read_plan &plan, const char *name) {
   if (filter.list_dot_dirs || name[0] != '.') return true;
   return filter.list_hidden && !(name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
-
-// The run's plan, for the gathering code not yet handed one by its caller:
-// the one the driver set with set_current_read_plan, which must outlive its
-// use.
-const read_plan &current_read_plan();
-void set_current_read_plan(const read_plan *plan);

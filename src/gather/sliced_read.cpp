@@ -15,7 +15,6 @@
 #include "lib/diagnose.h"
 #include "lib/mutex.h"
 #include "lib/thread_pool.h"
-#include "src/base/settings.h"
 #include "src/gather/directory.h"
 
 namespace {
@@ -97,6 +96,7 @@ struct reader_descriptor {
 // The directory being read in slices, and what was read of it. Slice 0 is
 // the first read; slice k > 0 is read by whoever claims it.
 struct sliced_read_record {
+  const read_plan *plan;      // the reading's: which entries are kept and examined
   disk_directory *directory;  // the one reader's, which holds the first read
   const char *path;      // its path, for examining its entries
   dev_t device;          // its identity, which every slice's descriptor must show
@@ -176,7 +176,7 @@ void read_entries(disk_directory *directory, slice_span &span, slice_reader *sli
   slice_span read = span;
   uint64_t at = span.from;  // the position of the entry to come
   size_t bytes = 0;         // of the entries read
-  const read_plan &plan = current_read_plan();
+  const read_plan &plan = *sliced_read.plan;
   disk_entry entry;
   int errnum = 0;
   while (at < read.to) {
@@ -221,7 +221,7 @@ void examine_entries(slice_reader *slice, int fd) {
     return;
   }
   slice->room = slice->kept;
-  const read_plan &plan = current_read_plan();
+  const read_plan &plan = *sliced_read.plan;
   const char *record = slice->records;
   for (size_t i = 0; i < slice->kept; ++i) {
     const char *name = record + 1;
@@ -334,14 +334,13 @@ void release_slices() {
   sliced_read.count = 0;
 }
 
-// Whether the readers examine the entries they read: when the listing
-// needs the statuses of entries whose kind the directory does not give
-// (when it takes kinds from the directory, whether it examines an entry
-// depends on the first one examined; those slices are all read before any
-// entry is taken, so that the examination may use the pool).
-bool readers_examine() {
-  return !listing_settings.kind_from_entries &&
-         needs_examination(current_read_plan(), false, kind_unknown);
+// Whether the readers examine the entries they read: when plan needs the
+// statuses of entries whose kind the directory does not give (when it
+// takes kinds from the directory, whether it examines an entry depends on
+// the first one examined; those slices are all read before any entry is
+// taken, so that the examination may use the pool).
+bool readers_examine(const read_plan &plan) {
+  return !plan.kinds_from_entries && needs_examination(plan, false, kind_unknown);
 }
 
 // Whether the first read shows a directory read in hash order from its
@@ -373,7 +372,8 @@ bool first_read_qualifies(size_t read_size, uint64_t *rest, off_t *size) {
   if (at == last_own || at <= dot_dot_position || at >= hash_position_end) return false;
   struct stat own;
   if (d.status_of(directory->fd, &own) != 0) return false;
-  const off_t smallest = readers_examine() ? smallest_examined_size : smallest_sliced_size;
+  const off_t smallest =
+      readers_examine(*sliced_read.plan) ? smallest_examined_size : smallest_sliced_size;
   if (!thread_pool.forced && own.st_size < smallest) return false;
   if (!d.hash_ordered(directory->fd)) return false;
   sliced_read.device = own.st_dev;
@@ -387,7 +387,7 @@ bool first_read_qualifies(size_t read_size, uint64_t *rest, off_t *size) {
 // its own (read ahead already: looking at them reads nothing); false when
 // memory ran out. The one reader's reads hold them until its seek.
 bool keep_first_read(slice_reader *slice) {
-  const read_plan &plan = current_read_plan();
+  const read_plan &plan = *sliced_read.plan;
   disk_entry entry;
   int errnum = 0;
   for (size_t ahead = 0; disk().peek_entry(sliced_read.directory, first_read_size, &ahead, &entry,
@@ -444,8 +444,8 @@ void start_slices(uint64_t rest, off_t size) {
   sliced_read_record &s = sliced_read;
   // Entries are taken while later slices are read, unless kinds are taken
   // from the directory (see readers_examine).
-  const bool ahead = !listing_settings.kind_from_entries;
-  s.examine = readers_examine();
+  const bool ahead = !s.plan->kinds_from_entries;
+  s.examine = readers_examine(*s.plan);
   int threads = 0;
   const size_t count = slices_for(size, s.examine, &threads) + 1;  // and slice 0
   s.spans = static_cast<slice_span *>(malloc(count * sizeof(slice_span)));
@@ -509,15 +509,16 @@ void next_slice() {
 
 sliced_read_tally sliced_reads = {0, 0};
 
-bool sliced_read_expected(int fd, off_t size) {
+bool sliced_read_expected(const read_plan &plan, int fd, off_t size) {
   if (thread_pool.threads < 2) return false;
-  if (size < (readers_examine() ? smallest_examined_size : smallest_sliced_size)) return false;
+  if (size < (readers_examine(plan) ? smallest_examined_size : smallest_sliced_size)) return false;
   return disk().hash_ordered(fd);
 }
 
-bool begin_sliced_read(disk_directory *directory, const char *path) {
+bool begin_sliced_read(const read_plan &plan, disk_directory *directory, const char *path) {
   if (thread_pool.threads < 2 || helpers_stepped_back()) return false;
   sliced_read_record &s = sliced_read;
+  s.plan = &plan;
   s.directory = directory;
   s.path = path;
   s.whole = false;

@@ -45,19 +45,21 @@ struct sliced_read_tally {
 extern sliced_read_tally sliced_reads;
 
 // Whether begin_sliced_read would read the directory open as fd, whose
-// status says it is size bytes large, in slices (its first read aside):
-// large enough, hash-ordered, threads allowed. Forcing the parallel paths
-// does not change the answer. Any thread.
-bool sliced_read_expected(int fd, off_t size);
+// status says it is size bytes large, in slices under plan (its first read
+// aside): large enough, hash-ordered, threads allowed. Forcing the parallel
+// paths does not change the answer. Any thread.
+bool sliced_read_expected(const read_plan &plan, int fd, off_t size);
 
 // Begins reading the directory at path, open as directory and not yet read
 // from, when threads are allowed: looks at its first read, and when the
 // directory qualifies, starts reading the rest in slices on the thread
-// pool, which then stays busy until the last entry is taken. Returns
+// pool, which then stays busy until the last entry is taken. The readers
+// keep the entries plan lists and examine them when plan needs their
+// statuses; plan stays valid until the last entry is taken. Returns
 // whether entries are then to be taken with take_sliced_entry; on false
 // the one reader reads the directory from its start (the first read is
 // read ahead for it, or failed or found the end, which it meets again).
-bool begin_sliced_read(disk_directory *directory, const char *path);
+bool begin_sliced_read(const read_plan &plan, disk_directory *directory, const char *path);
 
 // An entry read by the sliced read (its positions are not kept: 0). When
 // the readers examined it, details and outcome tell what they found (valid

@@ -27,7 +27,6 @@
 
 #include "lib/thread_pool.h"
 #include "src/base/run_state.h"
-#include "src/base/settings.h"
 #include "src/gather/directory.h"
 #include "src/gather/file_table.h"
 #include "tests/unit/gatherer_scope.h"
@@ -144,6 +143,28 @@ std::vector<std::string> read_names(const std::string &path) {
   return names;
 }
 
+// The plan the directories are read under, as set_listing chose it.
+read_plan listing_plan;
+
+// Names only (hidden names and "." and ".." too), names with every status
+// (examined by the readers), and recursion taking kinds from the directory
+// (slices all read before the first is taken).
+void set_listing(int kind) {
+  switch (kind) {
+    case 0:
+      listing_plan = {.operands_stand_for_targets = true,
+                      .filter = {.list_dot_dirs = true, .list_hidden = true}};
+      break;
+    case 1: listing_plan = {.examine_all = true, .link_text = true}; break;
+    default:
+      listing_plan = {.examine_unknown_kinds = true,
+                      .kinds_from_entries = true,
+                      .operands_stand_for_targets = true,
+                      .recurse = true,
+                      .filter = {.list_hidden = true}};
+  }
+}
+
 class SlicedDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,31 +184,17 @@ class SlicedDirectory : public ::testing::Test {
     thread_pool.forced = forced;
     thread_pool.parallel_threshold = forced ? 2 : 128;
     const sliced_read_tally before = sliced_reads;
-    plan_from_settings();
-    const std::optional<uint64_t> blocks = read_directory(current_read_plan(), path.c_str());
+    const std::optional<uint64_t> blocks = read_directory(listing_plan, path.c_str());
     EXPECT_TRUE(blocks);
     *tally = {sliced_reads.whole - before.whole, sliced_reads.handed_back - before.handed_back};
     return table_entries();
   }
 
-  saved_value<listing_settings_record> settings_{listing_settings};
   saved_value<run_state_record> run_{run_state, run_state_record{}};
   saved_value<thread_pool_record> pool_{thread_pool};
+  saved_value<read_plan> plan_{listing_plan};
   saved_value<file_table_record> table_{file_table};
 };
-
-// Names only, names with every status (examined by the readers), and kinds
-// from the directory (slices all read before the first is taken).
-void set_listing(int kind) {
-  listing_settings_record &s = listing_settings;
-  s.list_hidden = kind != 1;
-  s.list_dot_dirs = kind == 0;
-  s.output_format = kind == 1 ? fmt_long : fmt_single;
-  s.needs_status = kind == 1;
-  s.needs_kind = kind == 2;
-  s.recurse = kind == 2;
-  s.kind_from_entries = kind == 2;
-}
 
 // A hash-ordered scripted directory "big": "." and "..", then count names
 // (not in name order) at rising positions spread over the rest, each
@@ -243,8 +250,7 @@ class ScriptedSlices : public ::testing::Test {
     run_state.run_status = 0;
     const sliced_read_tally before = sliced_reads;
     ::testing::internal::CaptureStderr();
-    plan_from_settings();
-    EXPECT_TRUE(read_directory(current_read_plan(), "big"));
+    EXPECT_TRUE(read_directory(listing_plan, "big"));
     scripted_listing got;
     got.reported = ::testing::internal::GetCapturedStderr();
     got.status = run_state.run_status;
@@ -274,6 +280,7 @@ class ScriptedSlices : public ::testing::Test {
 
   gatherer_scope scope_;
   saved_value<thread_pool_record> pool_{thread_pool};
+  saved_value<read_plan> plan_{listing_plan};
 };
 
 // Names alone, names with their statuses (examined by the readers), and
