@@ -20,6 +20,7 @@
 #include "src/driver/options.h"
 #include "src/driver/read_plan_of.h"
 #include "src/gather/directory.h"
+#include "src/gather/disk.h"
 #include "src/gather/file_table.h"
 #include "src/order/sort.h"
 #include "src/output/color_signals.h"
@@ -43,7 +44,7 @@ char output_buffer[output_buffer_size];
 
 bool stdout_is_regular_file() {
   struct stat status;
-  return fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+  return system_disk().status_of(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // What the run reads about each file, decided once; it outlives main, as

@@ -66,7 +66,8 @@ class disk_interface {
   virtual int status_at(int dir_fd, const char *name, bool follow, struct stat *status) = 0;
 
   // Reads the status of the file open as fd (a directory held open for
-  // reading), which needs no search permission in it. Returns 0, or the
+  // reading, or one of the standard streams), which needs no search
+  // permission in it. Returns 0, or the
   // error number.
   virtual int status_of(int fd, struct stat *status) = 0;
 
