@@ -866,9 +866,9 @@ def make_comparisons(work, a_dir, b_dir, args, settings):
                                   side("B", b_dir, b_bin, b_env + env, name)])
                 for name, env in settings]
     sides = [side("A", a_dir, a_bin, a_env), side("B", b_dir, b_bin, b_env)]
-    for i, spec in enumerate(args.side):
+    for i, words in enumerate(args.side):
         sides.append(side(chr(ord("C") + i), a_dir, a_bin,
-                          parse_env_pairs([w for w in spec.split(",") if w])))
+                          parse_env_pairs([w for w in words.split(",") if w])))
     return [comparison(None, sides)]
 
 
