@@ -19,6 +19,7 @@
 #include "src/base/settings.h"
 #include "src/driver/environment.h"
 #include "tests/unit/saved_globals.h"
+#include "tests/unit/settings_loader.h"
 
 namespace {
 
@@ -35,40 +36,16 @@ std::vector<std::string> pattern_list() {
 
 class OptionsTest : public ::testing::Test {
  protected:
-  void TearDown() override { release_settings(); }
+  void TearDown() override { settings_loader::release(); }
 
-  // A process keeps what load_settings allocates until it ends; a test that
-  // loads many times releases it between loads.
-  static void release_settings() {
-    free(listing_settings.name_quoting);
-    free(listing_settings.header_quoting);
-    while (ignore_pattern *p = listing_settings.ignore_patterns) {
-      listing_settings.ignore_patterns = p->next;
-      free(p);
-    }
-  }
-
-  // Runs load_settings as a fresh process would: literal quoting defaults
-  // and getopt's state reset (load_settings resets the settings itself). Keeps the argument vector so
-  // that the permuted order can be inspected.
-  int load(const std::vector<std::string> &args) {
-    release_settings();
-    quoting_defaults = quoting_settings{quote_literal, {}};
-    words_ = {"vesk"};
-    words_.insert(words_.end(), args.begin(), args.end());
-    argv_.clear();
-    for (std::string &w : words_) argv_.push_back(w.data());
-    argv_.push_back(nullptr);
-    optind = 0;
-    return load_settings(int(words_.size()), argv_.data());
-  }
+  int load(const std::vector<std::string> &args) { return loader_.load(args); }
   // load() with standard error captured; returns what was written there.
   std::string load_capturing_stderr(const std::vector<std::string> &args) {
     testing::internal::CaptureStderr();
     load(args);
     return testing::internal::GetCapturedStderr();
   }
-  std::string arg(size_t i) const { return argv_[i]; }
+  std::string arg(size_t i) const { return loader_.arg(i); }
 
   static listing_format terminal_default_format() { return stdout_is_terminal() ? fmt_vertical : fmt_single; }
 
@@ -78,8 +55,7 @@ class OptionsTest : public ::testing::Test {
   saved_value<keyword_failure_action> hook_{keyword_failure_hook};
   saved_value<listing_settings_record> settings_{listing_settings};
   saved_value<quoting_settings> quoting_defaults_{quoting_defaults};
-  std::vector<std::string> words_;
-  std::vector<char *> argv_;
+  settings_loader loader_;
 };
 
 TEST_F(OptionsTest, DefaultsOfThisBuild) {

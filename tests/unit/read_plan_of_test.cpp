@@ -18,6 +18,7 @@
 #include "src/driver/options.h"
 #include "src/output/colors.h"
 #include "tests/unit/saved_globals.h"
+#include "tests/unit/settings_loader.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ std::string described(const read_plan &plan) {
 class ReadPlanOf : public ::testing::Test {
  protected:
   void TearDown() override {
-    release_settings();
+    settings_loader::release();
     while (ext_colors && ext_colors != saved_rules_.original()) {
       ext_color *next = ext_colors->next;
       free(ext_colors);
@@ -62,34 +63,15 @@ class ReadPlanOf : public ::testing::Test {
     }
   }
 
-  // What load_settings allocates, released between loads.
-  static void release_settings() {
-    free(listing_settings.name_quoting);
-    free(listing_settings.header_quoting);
-    while (ignore_pattern *p = listing_settings.ignore_patterns) {
-      listing_settings.ignore_patterns = p->next;
-      free(p);
-    }
-  }
-
   // The plan the run makes of args with VESK_COLORS set to colors (or
   // unset): the options loaded as a fresh process loads them, the color
   // variable read when colors are on, the derived settings set.
   read_plan plan_of(const std::vector<std::string> &args, const char *colors) {
-    release_settings();
     if (colors)
       setenv("VESK_COLORS", colors, 1);
     else
       unsetenv("VESK_COLORS");
-    quoting_defaults = quoting_settings{quote_literal, {}};
-    // Kept until the next load: the patterns of -I point into the words.
-    words_ = {"vesk"};
-    words_.insert(words_.end(), args.begin(), args.end());
-    argv_.clear();
-    for (std::string &w : words_) argv_.push_back(w.data());
-    argv_.push_back(nullptr);
-    optind = 0;
-    load_settings(static_cast<int>(words_.size()), argv_.data());
+    loader_.load(args);
     if (listing_settings.use_color) read_color_variable();
     derive_reading_settings(&listing_settings);
     return read_plan_of(listing_settings);
@@ -105,8 +87,7 @@ class ReadPlanOf : public ::testing::Test {
   saved_value<color_value[color_slot_count]> saved_table_{color_table};
   saved_value<ext_color *> saved_rules_{ext_colors, nullptr};
   saved_value<bool> saved_as_target_{color_link_as_target, false};
-  std::vector<std::string> words_;
-  std::vector<char *> argv_;
+  settings_loader loader_;
 };
 
 TEST_F(ReadPlanOf, OptionSetsAndColors) {
