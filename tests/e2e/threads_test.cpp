@@ -106,6 +106,7 @@ TEST(Threads, LinesOfALargeDirectoryAsOneThread) {
     if (root && i % 1000 == 500) tree.owner(name, 4100007 + i / 1000, 4100007);
     if (root && i == 12345) tree.owner(name, 1, 2);
   }
+  tree.settle();  // block totals that stand still between the runs compared
   std::string fault = "LD_PRELOAD=" + std::string(VESK_PRELOAD_DIR) + "/libfault_inject.so";
   const std::vector<std::vector<std::string>> faults = {
       {}, {fault, "VESK_FAIL_GETPWUID=EIO:1"}, {fault, "VESK_FAIL_GETPWUID=EIO"}};
