@@ -191,7 +191,7 @@ void close_kept(disk_directory *directory, const char *path) {
 }  // namespace
 
 void release_directory(queued_directory *record) {
-  held_directory *from = record->check.from;
+  held_parent *from = record->check.from;
   if (from && from->users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     close_kept(&from->directory, from->path);
     free(from->path);
@@ -225,8 +225,8 @@ void queue_table_directories(const read_plan &plan, const char *directory, bool 
       if (directory_kind && !(recursive && is_self_or_parent(entry.name))) ++subdirectories;
     }
     if (subdirectories > 0 && check.no_follow && may_hold_another()) {
-      auto *held = new (heap_alloc(sizeof(held_directory)))
-          held_directory{left_open->directory, heap_strdup(left_open->path), subdirectories};
+      auto *held = new (heap_alloc(sizeof(held_parent)))
+          held_parent{left_open->directory, heap_strdup(left_open->path), subdirectories};
       ++held_count;
       check.from = held;
     } else {

@@ -21,7 +21,7 @@ struct file_identity {
   bool known;  // off: not known, and not checked
 };
 
-struct held_directory;
+struct held_parent;
 
 // What a directory must turn out to be when it is opened, so that one
 // swapped for a symbolic link or for another directory after it was found
@@ -39,13 +39,13 @@ struct directory_check {
   // The directory it was found in, still open: it is opened by its name
   // relative to that one (unless its path is too long to be opened at all),
   // so it is an entry of that directory whatever happens above it.
-  held_directory *from;
+  held_parent *from;
 };
 
 // A directory kept open after it was listed, for opening its
 // subdirectories relative to it; closed once the last of them is released.
 // Made with placement new on malloc'd memory, freed with free.
-struct held_directory {
+struct held_parent {
   disk_directory directory;
   char *path;  // owned: for the report of a failure to close it
   // Queued records whose check names it: those of the gatherers' sections

@@ -40,7 +40,7 @@ std::atomic<late_failure *> late_failures{nullptr};
 // Gives up the section's use of the parent held open for it; the last user
 // closes it. Any thread.
 void release_parent(section *s) {
-  held_directory *from = s->check.from;
+  held_parent *from = s->check.from;
   if (!from || s->parent_released) return;
   s->parent_released = true;
   release_held(from);
@@ -48,7 +48,7 @@ void release_parent(section *s) {
 
 }  // namespace
 
-void release_held(held_directory *from) {
+void release_held(held_parent *from) {
   if (from->users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (const int errnum = disk().close_directory(&from->directory)) {
     const size_t length = strlen(from->path);
@@ -68,12 +68,12 @@ void release_held(held_directory *from) {
   held_parents.fetch_sub(1, std::memory_order_relaxed);
 }
 
-held_directory *hold_parent(disk_directory *directory, const char *path, size_t users) {
+held_parent *hold_parent(disk_directory *directory, const char *path, size_t users) {
   if (held_parents.fetch_add(1, std::memory_order_relaxed) >= held_parent_limit) {
     held_parents.fetch_sub(1, std::memory_order_relaxed);
     return nullptr;
   }
-  auto *held = static_cast<held_directory *>(malloc(sizeof(held_directory)));
+  auto *held = static_cast<held_parent *>(malloc(sizeof(held_parent)));
   char *copy = strdup(path);
   if (!held || !copy) {
     free(held);
@@ -81,13 +81,13 @@ held_directory *hold_parent(disk_directory *directory, const char *path, size_t 
     held_parents.fetch_sub(1, std::memory_order_relaxed);
     return nullptr;
   }
-  new (held) held_directory{*directory, copy, users};
+  new (held) held_parent{*directory, copy, users};
   *directory = {-1, nullptr};
   return held;
 }
 
-held_directory *share_parent(section *s) {
-  held_directory *from = s->check.from;
+held_parent *share_parent(section *s) {
+  held_parent *from = s->check.from;
   if (!from || s->parent_released) return nullptr;
   from->users.fetch_add(1, std::memory_order_relaxed);
   return from;
@@ -427,7 +427,7 @@ void find_subdirectories(const read_plan &plan, section *s, disk_directory *dire
     }
   }
   if (s->children.count > 0 && !plan.follow_links) {
-    if (held_directory *held = hold_parent(directory, s->path, s->children.count)) {
+    if (held_parent *held = hold_parent(directory, s->path, s->children.count)) {
       for (size_t i = 0; i < s->children.count; ++i) s->children.items[i]->check.from = held;
       return;
     }

@@ -138,17 +138,17 @@ void release_section(section *s);
 // taking over the descriptor (directory->fd then -1); or null, directory
 // left open, when as many parents as may be are held already or memory ran
 // out. Any thread.
-held_directory *hold_parent(disk_directory *directory, const char *path, size_t users);
+held_parent *hold_parent(disk_directory *directory, const char *path, size_t users);
 
 // One more use of the parent held open for s, for the printing thread
 // opening the directory of s itself in place of a gatherer; null when s
 // holds none (any more). Printing thread, for a section no gatherer has
 // taken yet (under the gatherers' lock), one it keeps, or one handed over.
-held_directory *share_parent(section *s);
+held_parent *share_parent(section *s);
 
 // Gives up one use of a held parent; the last closes it, a failure to close
 // being reported by report_late_failures. Any thread.
-void release_held(held_directory *from);
+void release_held(held_parent *from);
 
 // How many gatherers to start, of wanted, and how many parents they may
 // hold open, so that the directories they have open never come close to

@@ -428,7 +428,7 @@ void queue_table_subdirectories(const read_plan &plan, const char *path,
     *link = child;
   }
   if (kept->directory.fd >= 0) {
-    held_directory *held = children.count && check.no_follow
+    held_parent *held = children.count && check.no_follow
                                ? hold_parent(&kept->directory, path, children.count)
                                : nullptr;
     for (size_t i = 0; held && i < children.count; ++i) children.items[i]->check.from = held;
@@ -461,7 +461,7 @@ bool same_check(const directory_check &a, const directory_check &b) {
 // the gatherers to free, and the caller reads the directory itself (after
 // copying what it needs of s, key_copy: its key), relative to *from, the
 // parent held for s (null: none), of which it then has a use to release.
-bool await_section(section *s, uint32_t **key_copy, size_t *key_length, held_directory **from)
+bool await_section(section *s, uint32_t **key_copy, size_t *key_length, held_parent **from)
     EXCLUDES(gatherers.lock) {
   section_state state = s->state.load(std::memory_order_acquire);
   if (state == section_queued) {
@@ -540,7 +540,7 @@ std::optional<uint64_t> read_gathered_directory(const read_plan &plan, const cha
   uint32_t *key = nullptr;  // of a directory this thread reads itself
   size_t key_length = 0;
   // The parent held for the section of a directory this thread reads itself.
-  held_directory *from = nullptr;
+  held_parent *from = nullptr;
   section **link = find_section(path);
   if (*link) {
     s = *link;
