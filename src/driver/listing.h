@@ -3,7 +3,7 @@
 // header and total lines, the table, the empty line before the next section.
 #pragma once
 
-#include "src/gather/directory.h"
+#include "src/gather/directory_open.h"
 #include "src/gather/read_plan.h"
 
 // Lists the directory at path, read as plan asks, with label (or null)

@@ -1,88 +1,19 @@
-// Listing directories: the queue of directories still to list, and
-// reading one directory's entries into the file table as a read plan
-// (src/gather/read_plan.h) asks.
+// Reading one directory's entries into the file table as a read plan
+// (src/gather/read_plan.h) asks: opened as its check asks
+// (directory_open.h), read in parts or whole, and the kinds its records
+// give trusted where they can be.
 #pragma once
 
-#include <sys/types.h>
-
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
+#include "src/gather/directory_open.h"
 #include "src/gather/disk.h"
 #include "src/gather/file_table.h"
 #include "src/gather/read_plan.h"
 
-// The device and index number that tell one file from every other.
-struct file_identity {
-  dev_t dev;
-  ino_t ino;
-  bool known;  // off: not known, and not checked
-};
-
-struct held_parent;
-
-// What a directory must turn out to be when it is opened, so that one
-// swapped for a symbolic link or for another directory after it was found
-// is not listed in its place.
-struct directory_check {
-  file_identity self;    // its own, as the status read when it was found showed
-  file_identity parent;  // the directory it was found in, when the walk did not follow a link
-  // An entry of a listed directory, not reached through a link: a symbolic
-  // link in its last component is refused, and it is opened by its name in
-  // the directory it was found in (from, or else the directory its path
-  // leads to once that proves to be parent), so that nothing put in place
-  // of a directory above it can lead elsewhere. Off: opened by its path, a
-  // link followed.
-  bool no_follow;
-  // The directory it was found in, still open: it is opened by its name
-  // relative to that one (unless its path is too long to be opened at all),
-  // so it is an entry of that directory whatever happens above it.
-  held_parent *from;
-};
-
-// A directory kept open after it was listed, for opening its
-// subdirectories relative to it; closed once the last of them is released.
-// Made with placement new on malloc'd memory, freed with free.
-struct held_parent {
-  disk_directory directory;
-  char *path;  // owned: for the report of a failure to close it
-  // Queued records whose check names it: those of the gatherers' sections
-  // are released on any thread.
-  std::atomic<size_t> users;
-};
-
-// A directory left open by read_directory for queue_table_directories
-// (directory.fd -1: none).
-struct kept_directory {
-  disk_directory directory;
-  const char *path;  // as given to read_directory, not copied
-};
-
-// One allocation holds the record, its path and its label.
-struct queued_directory {
-  char *path;   // the path to open
-  char *label;  // or null: printed in the header instead of the path
-  directory_check check;
-  queued_directory *next;
-};
-
-// Last in, first out; empty at start.
-extern queued_directory *directory_queue;
-
-// Puts copies of path and label on top of the queue, with check for the
-// opening (by default none: a link is followed and nothing is compared).
-void push_directory(const char *path, const char *label, const directory_check &check = {});
-// The same for the path of the entry name of directory (join_path's).
-void push_joined_directory(const char *directory, const char *name, const char *label,
-                           const directory_check &check);
-// Takes the top record off the queue (null when empty); the caller releases it.
-queued_directory *pop_directory();
-// Releases a record taken off the queue and its texts, and its use of the
-// directory its check opens it from (closed when no other record uses it:
-// a failure to close is reported and sets run_status to 1).
-void release_directory(queued_directory *record);
+struct kept_directory;  // walk_queue.h
 
 // A directory being read into the file table, perhaps in parts.
 struct directory_reading {
@@ -96,31 +27,6 @@ struct directory_reading {
   bool begun;                // its first entry has been asked for
   bool sliced;               // its entries come from begin_sliced_read (sliced_read.h) first
 };
-
-// How opening a directory as a directory_check asks went, apart from any
-// report.
-struct open_outcome {
-  int open_error;          // it could not be opened: why
-  int status_error;        // its own status could not be read: why
-  bool replaced;           // it is not the directory the check describes
-  file_identity identity;  // when opened and checked (or recursing)
-  off_t size;              // its size, when its identity was read
-};
-
-// Opens the directory at path as check asks into *directory, and checks it.
-// Reports nothing, so any thread may call it; false (the directory not
-// open) with *outcome telling why, for report_open_failure. An entry not
-// held open for (no_follow without from) whose path does not lead to its
-// parent, or whose parent is not known, counts as replaced.
-// Its identity is read when plan recurses, except that a directory opened
-// relative to the one it was found in (check.from) has it read only when
-// identity_wanted; and always when check compares it.
-bool open_checked_directory(const read_plan &plan, const char *path,
-                            const directory_check &check, disk_directory *directory,
-                            open_outcome *outcome, bool identity_wanted = false);
-
-// Reports why open_checked_directory failed, as open_directory_reading does.
-void report_open_failure(const char *path, const open_outcome &outcome);
 
 // Opens the directory at path for reading into *reading, as check asks.
 // When it cannot be opened, or it is not the directory check describes (a
@@ -175,19 +81,3 @@ file_kind kind_of_entry_type(unsigned char type);
 // fails, and that failure is to be reported as for any entry whose status
 // cannot be read.
 bool entry_type_usable(size_t directory_length, const char *name);
-
-// Moves the directories of the file table onto the queue (from the last to
-// the first, so they come off in table order) and removes the operand
-// directories from the table. Each is queued with the identity its status
-// showed, and, for the entries of a directory listed under a plan that
-// does not follow links, with that directory's identity (listed) as its
-// parent's and links refused. With left_open holding directory open (read_directory's keep),
-// the directories queued are opened relative to it, which then stays open
-// until the last of them is released; when there are none, or too many
-// directories are held open already, it is closed here (a failure
-// reported, run_status 1).
-void queue_table_directories(const read_plan &plan, const char *directory, bool recursive,
-                             const file_identity &listed = {}, kept_directory *left_open = nullptr);
-
-// Whether the last component of name is "." or "..".
-bool is_self_or_parent(const char *name);

@@ -14,7 +14,10 @@
 #include "lib/base_name.h"
 #include "lib/thread_pool.h"
 #include "src/base/run_state.h"
+#include "src/gather/directory.h"
+#include "src/gather/directory_open.h"
 #include "src/gather/sliced_read.h"
+#include "src/gather/walk_queue.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "src/gather/directory.h"
+#include "src/gather/directory_open.h"
 #include "src/gather/disk.h"
 #include "src/gather/file_table.h"
 

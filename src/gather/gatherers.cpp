@@ -19,8 +19,10 @@
 #include "lib/thread_pool.h"
 #include "src/base/run_state.h"
 #include "src/gather/directory.h"
+#include "src/gather/directory_open.h"
 #include "src/gather/file_table.h"
 #include "src/gather/gathered_section.h"
+#include "src/gather/walk_queue.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "src/gather/directory.h"
+#include "src/gather/directory_open.h"
 
 // Bytes that sections read ahead and not yet taken may hold.
 constexpr size_t gathered_memory_bound = 32u << 20;

@@ -14,7 +14,9 @@
 
 #include "lib/diagnose.h"
 #include "src/base/run_state.h"
+#include "src/gather/directory_open.h"
 #include "src/gather/file_table.h"
+#include "src/gather/walk_queue.h"
 #include "tests/unit/saved_globals.h"
 #include "tests/unit/gatherer_scope.h"
 #include "tests/unit/scripted_disk.h"
