@@ -103,45 +103,63 @@ bool is_self_or_parent(const char *name) {
   return strcmp(last, ".") == 0 || strcmp(last, "..") == 0;
 }
 
-void queue_table_directories(const read_plan &plan, const char *directory, bool recursive,
-                             const file_identity &listed, kept_directory *left_open) {
-  // Entries found in a directory are opened as what they were found to be:
-  // the directory itself, not a link put in its place, inside the directory
-  // listed. Operands, and entries reached through links, are followed.
+namespace {
+
+// Whether entry of the table is queued: a directory, but for "." and ".."
+// in a recursive listing.
+bool is_queued(const file_entry &entry, bool recursive) {
+  if (entry.kind != kind_directory && entry.kind != kind_arg_directory) return false;
+  return !(recursive && is_self_or_parent(entry.name));
+}
+
+// The check every directory queued from the table shares. Entries found in
+// a directory are opened as what they were found to be: the directory
+// itself, not a link put in its place, inside the directory listed.
+// Operands, and entries reached through links, are followed.
+directory_check shared_check(const read_plan &plan, const char *directory,
+                             const file_identity &listed) {
   directory_check check = {};
   if (directory[0] != '\0' && !plan.follow_links) {
     check.parent = listed;
     check.no_follow = true;
   }
-  if (left_open && left_open->directory.fd >= 0) {
-    size_t subdirectories = 0;
-    for (size_t i = 0; i < file_table.count; ++i) {
-      const file_entry &entry = file_table.entries[i];
-      const bool directory_kind =
-          entry.kind == kind_directory || entry.kind == kind_arg_directory;
-      if (directory_kind && !(recursive && is_self_or_parent(entry.name))) ++subdirectories;
-    }
-    if (subdirectories > 0 && check.no_follow && may_hold_another()) {
-      auto *held = new (heap_alloc(sizeof(held_parent)))
-          held_parent{left_open->directory, heap_strdup(left_open->path), subdirectories};
-      ++held_count;
-      check.from = held;
-    } else {
-      // Opened by their paths, they are checked against this directory's
-      // identity, which a directory opened relative to its parent did not
-      // read.
-      struct stat own;
-      if (subdirectories > 0 && !check.parent.known &&
-          disk().status_of(left_open->directory.fd, &own) == 0)
-        check.parent = identity_of(own);
-      close_kept(&left_open->directory, left_open->path);
-    }
-    left_open->directory = {-1, nullptr};
+  return check;
+}
+
+// Decides whether the directory left open stays open for the directories
+// of the table that are queued: held, and named in check as the one they
+// are opened from, when they refuse links and the budget allows; else
+// closed, check given its identity as their parent's if that was not known.
+// Either way left_open no longer holds it.
+void hold_for_subdirectories(kept_directory *left_open, bool recursive, directory_check *check) {
+  size_t subdirectories = 0;
+  for (size_t i = 0; i < file_table.count; ++i)
+    if (is_queued(file_table.entries[i], recursive)) ++subdirectories;
+  if (subdirectories > 0 && check->no_follow && may_hold_another()) {
+    auto *held = new (heap_alloc(sizeof(held_parent)))
+        held_parent{left_open->directory, heap_strdup(left_open->path), subdirectories};
+    ++held_count;
+    check->from = held;
+  } else {
+    // Opened by their paths, they are checked against this directory's
+    // identity, which a directory opened relative to its parent did not
+    // read.
+    struct stat own;
+    if (subdirectories > 0 && !check->parent.known &&
+        disk().status_of(left_open->directory.fd, &own) == 0)
+      check->parent = identity_of(own);
+    close_kept(&left_open->directory, left_open->path);
   }
+  left_open->directory = {-1, nullptr};
+}
+
+// Pushes the directories of the table, from the last to the first, each
+// with check and the identity its status showed; the names of the operand
+// directories are freed and set to null.
+void push_table_directories(const char *directory, bool recursive, directory_check check) {
   for (size_t i = file_table.count; i-- > 0;) {
     file_entry &entry = file_table.entries[i];
-    if (entry.kind != kind_directory && entry.kind != kind_arg_directory) continue;
-    if (recursive && is_self_or_parent(entry.name)) continue;
+    if (!is_queued(entry, recursive)) continue;
     const file_more *more = more_of(entry.details);
     check.self = more ? file_identity{more->device, more->st_ino, true} : file_identity{};
     if (entry.name[0] == '/' || directory[0] == '\0')
@@ -153,6 +171,11 @@ void queue_table_directories(const read_plan &plan, const char *directory, bool 
       entry.name = nullptr;
     }
   }
+}
+
+// Removes the operand directories from the table, keeping the order of the
+// other entries.
+void drop_operand_directories() {
   size_t kept = 0;
   for (size_t i = 0; i < file_table.count; ++i) {
     file_entry &entry = file_table.entries[i];
@@ -163,4 +186,15 @@ void queue_table_directories(const read_plan &plan, const char *directory, bool 
     file_table.entries[kept++] = entry;
   }
   file_table.count = kept;
+}
+
+}  // namespace
+
+void queue_table_directories(const read_plan &plan, const char *directory, bool recursive,
+                             const file_identity &listed, kept_directory *left_open) {
+  directory_check check = shared_check(plan, directory, listed);
+  if (left_open && left_open->directory.fd >= 0)
+    hold_for_subdirectories(left_open, recursive, &check);
+  push_table_directories(directory, recursive, check);
+  drop_operand_directories();
 }
