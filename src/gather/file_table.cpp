@@ -1,19 +1,14 @@
 // Adding one file to the file table, reading only as much about the file
 // as the read plan asks: alone, or many entries of a directory examined
-// together on the thread pool.
+// together on the thread pool (src/gather/examine.h examines each).
 #include "src/gather/file_table.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "lib/diagnose.h"
 #include "lib/thread_pool.h"
 #include "src/base/run_state.h"
-#include "src/gather/disk.h"
 
 namespace {
 
@@ -41,156 +36,6 @@ struct held_directory {
 
 held_directory listed_directory = {nullptr, -1};
 
-// Where the status of the entry name found in directory, whose joined path
-// is path, is read: relative to the directory's descriptor while it is being
-// listed, which spares walking the directory's path again for every entry;
-// otherwise by the path. A path at the system's length limit is refused
-// when given whole, so such a path is still given whole.
-file_location locate(const char *path, const char *name, const char *directory) {
-  if (path != name && directory == listed_directory.path && listed_directory.fd >= 0 &&
-      strlen(path) + 1 < PATH_MAX)
-    return {listed_directory.fd, name, path};
-  return {AT_FDCWD, path, path};
-}
-
-}  // namespace
-
-size_t join_entry_path(char *buffer, size_t size, const char *directory, const char *name) {
-  const size_t directory_length = strcmp(directory, ".") == 0 ? 0 : strlen(directory);
-  const bool slash = directory_length > 0 && directory[directory_length - 1] != '/';
-  const size_t name_length = strlen(name);
-  const size_t length = directory_length + (slash ? 1 : 0) + name_length;
-  if (size == 0) return length;
-  size_t at = 0;
-  const auto put = [&](const char *bytes, size_t count) {
-    const size_t fits = count < size - 1 - at ? count : size - 1 - at;
-    memcpy(buffer + at, bytes, fits);
-    at += fits;
-  };
-  put(directory, directory_length);
-  if (slash) put("/", 1);
-  put(name, name_length);
-  buffer[at] = '\0';
-  return length;
-}
-
-namespace {
-
-// link_target_path on plain malloc: null also when memory ran out.
-char *target_path_or_null(const char *path, const char *link_text) {
-  const char *slash = strrchr(path, '/');
-  if (link_text[0] == '/' || !slash) return strdup(link_text);
-  const size_t dir_length = static_cast<size_t>(slash - path) + 1;
-  const size_t text_length = strlen(link_text);
-  auto *joined = static_cast<char *>(malloc(dir_length + text_length + 2));
-  if (!joined) return nullptr;
-  memcpy(joined, path, dir_length);
-  memcpy(joined + dir_length, link_text, text_length + 1);
-  return joined;
-}
-
-// Reads the whole target text of the link at where into a new *link, on
-// plain malloc: the record with the text after it; told is the size the
-// link's status tells. Returns 0, the error number of the failed read, or -1
-// when memory ran out; *link stays null on failure.
-int read_link_text(const file_location &where, off_t told, file_link **link) {
-  // The status tells the text's length; a link that changed since may have
-  // a longer one, so the buffer grows until the whole text fits. A length
-  // the status cannot be trusted with starts small.
-  constexpr off_t first_limit = 4096;
-  size_t size = static_cast<size_t>(told > 0 && told < first_limit ? told : first_limit) + 1;
-  auto *record = static_cast<file_link *>(malloc(sizeof(file_link) + size));
-  if (!record) return -1;
-  for (;;) {
-    char *text = reinterpret_cast<char *>(record + 1);
-    size_t length = 0;
-    const int errnum = disk().read_link_at(where.dir_fd, where.name, text, size, &length);
-    if (errnum != 0) {
-      free(record);
-      return errnum;
-    }
-    if (length < size) {
-      text[length] = '\0';
-      *record = {text, 0, false};
-      *link = record;
-      return 0;
-    }
-    size *= 2;
-    auto *larger = static_cast<file_link *>(realloc(record, sizeof(file_link) + size));
-    if (!larger) {
-      free(record);
-      return -1;
-    }
-    record = larger;
-  }
-}
-
-}  // namespace
-
-char *link_target_path(const char *path, const char *link_text) {
-  if (!link_text) return nullptr;
-  char *target = target_path_or_null(path, link_text);
-  if (!target) out_of_memory();
-  return target;
-}
-
-void read_link_name(const file_location &where, off_t told, file_more *more) {
-  const int result = read_link_text(where, told, &more->link);
-  if (result < 0) out_of_memory();
-  if (result > 0) report_failure(where.path, result);
-}
-
-namespace {
-
-// The kind of a file whose status says mode.
-file_kind kind_of(const read_plan &plan, mode_t mode, bool command_line) {
-  if (S_ISLNK(mode)) return kind_symlink;
-  if (!S_ISDIR(mode)) return kind_normal;
-  return command_line && !plan.dirs_as_files ? kind_arg_directory : kind_directory;
-}
-
-// Reads the text of the symbolic link operand found at where (name as
-// given) and, when plan asks, its target's status: link->ok and link->mode,
-// or for an operand that stands for its target the target's whole status.
-// Returns the name the operand takes in place of its own (the target path of
-// one that stands for a directory), or null. The details have their
-// file_more.
-char *examine_link(const read_plan &plan, file_details *details, const file_location &where,
-                   const char *name) {
-  file_more *more = writable_more(details);
-  read_link_name(where, more->st_size, more);
-  char *target = link_target_path(where.path, link_name_of(details));
-  const bool examine = target && (plan.operands_stand_for_targets || plan.link_target);
-  struct stat target_status;
-  if (!examine || status_of_path(target, true, &target_status) != 0) {
-    free(target);
-    return nullptr;
-  }
-  file_link *link = more->link;
-  link->ok = true;
-  if (!(plan.operands_stand_for_targets && S_ISDIR(target_status.st_mode))) {
-    link->mode = target_status.st_mode;
-    free(target);
-    return nullptr;
-  }
-  keep_status(target_status, plan.stamp, &details->status, more);
-  details->status.has_more = 1;
-  more->link = link;
-  if (plan.dirs_as_files) {
-    free(target);
-    return nullptr;
-  }
-  // The operand stands for the directory it points to; its own name becomes
-  // the label of that directory's header.
-  more->link = new_file_link(name, link->mode, link->ok);
-  free(link);
-  return target;
-}
-
-}  // namespace
-
-namespace {
-
 // Entries examined by one thread of the pool at a time.
 constexpr size_t examination_chunk = 32;
 
@@ -200,83 +45,6 @@ constexpr size_t examination_chunk = 32;
 // cache entry) 15 threads spent most of their time spinning on its lock:
 // -l on 200,000 files took 0.9 s with 15 threads, 0.55 s with 8 (one
 // thread: 1.3 s), while with a warm cache 8 threads are within 6 % of 15.
-
-// Notes in outcome that memory ran out examining an entry, and whether on
-// a helper thread, which then makes the helpers step back.
-void note_out_of_memory(examination *outcome) {
-  outcome->out_of_memory = true;
-  outcome->on_helper = on_helper_thread();
-  if (outcome->on_helper) step_back_helpers();
-}
-
-}  // namespace
-
-void examine_entry(const read_plan &plan, const char *name, const char *directory, int dir_fd,
-                   file_details *details, examination *outcome) {
-  *outcome = {};
-  // Relative to the open directory, unless the whole path is at the
-  // system's length limit (where asking by the path fails as it should).
-  char *path = nullptr;
-  file_location where = {dir_fd, name, nullptr};
-  const bool whole_path = name[0] == '/' || directory[0] == '\0';
-  const size_t path_size = whole_path ? 0 : join_entry_path(nullptr, 0, directory, name) + 1;
-  if (whole_path || dir_fd < 0 || path_size >= PATH_MAX) {
-    if (!whole_path) {
-      path = static_cast<char *>(malloc(path_size));
-      if (!path) {
-        note_out_of_memory(outcome);
-        return;
-      }
-      join_entry_path(path, path_size, directory, name);
-    }
-    where = {AT_FDCWD, whole_path ? name : path, whole_path ? name : path};
-  }
-  struct stat status;
-  if (const int errnum = disk().status_at(where.dir_fd, where.name, plan.follow_links, &status)) {
-    outcome->status_error = errnum;
-    free(path);
-    return;
-  }
-  keep_status(status, plan.stamp, &details->status, &outcome->more);
-  if (!S_ISLNK(status.st_mode) || !plan.link_text) {
-    free(path);
-    return;
-  }
-  const int link_result = read_link_text(where, status.st_size, &outcome->more.link);
-  if (link_result != 0) {
-    if (link_result < 0) note_out_of_memory(outcome);
-    else outcome->link_error = link_result;
-    free(path);
-    return;
-  }
-  if (!plan.link_target) {
-    free(path);
-    return;
-  }
-  if (!path && !whole_path) {
-    path = static_cast<char *>(malloc(path_size));
-    if (!path) {
-      note_out_of_memory(outcome);
-      return;
-    }
-    join_entry_path(path, path_size, directory, name);
-  }
-  file_link *link = outcome->more.link;
-  char *target = target_path_or_null(whole_path ? name : path, link->name);
-  free(path);
-  if (!target) {
-    note_out_of_memory(outcome);
-    return;
-  }
-  struct stat target_status;
-  if (status_of_path(target, true, &target_status) == 0) {
-    link->ok = true;
-    link->mode = target_status.st_mode;
-  }
-  free(target);
-}
-
-namespace {
 
 // Whether the names taken from directories are tallied by their first byte:
 // on the pool's threads the sort counts them itself, in parallel, and the
@@ -399,11 +167,6 @@ void hold_listed_directory(const char *directory, int fd) {
   if (fd < 0 && pending.count == 0 && pending.capacity > kept_capacity) release_pending();
 }
 
-bool needs_examination(const read_plan &plan, bool command_line, file_kind given_kind) {
-  return command_line || plan.examine_all ||
-         (plan.examine_unknown_kinds && given_kind == kind_unknown);
-}
-
 bool add_examined_entry(const read_plan &plan, const char *name, const char *directory,
                         file_kind given_kind, const file_details *details,
                         const examination *outcome, uint64_t *blocks) {
@@ -496,33 +259,45 @@ uint64_t examine_added_entries(const read_plan &plan, const char *directory) {
   return blocks;
 }
 
-uint64_t add_file_entry(const read_plan &plan, const char *name, file_kind given_kind,
-                        bool command_line, const char *directory) {
-  if (!command_line) {
-    // An entry of the directory being read, alone: the same steps as for
-    // many, on this thread.
-    add_directory_entry(plan, name, given_kind);
-    return examine_added_entries(plan, directory);
-  }
+namespace {
+
+// Adds the operand name, found in directory, as add_file_entry tells.
+uint64_t add_operand(const read_plan &plan, const char *name, const char *directory) {
   file_entry *entry = next_entry_slot();
   const char *path = entry_path(name, directory);
-  const file_location where = locate(path, name, directory);
-  struct stat status;
-  if (const int errnum = disk().status_at(where.dir_fd, where.name, plan.follow_links, &status)) {
-    report_failure(path, errnum);
+  const int dir_fd = directory == listed_directory.path ? listed_directory.fd : -1;
+  operand_examination found;
+  examine_operand(plan, name, directory, dir_fd, &found);
+  if (found.out_of_memory) out_of_memory();
+  if (found.status_error) {
+    report_failure(path, found.status_error);
     return 0;
   }
   // Operands keep their file_more always: few, and a link among them may
-  // stand for a directory.
-  entry->details = new_file_details(status, nullptr, true, plan.stamp, plan.keep_index);
+  // stand for a directory. The record comes before the link's failure is
+  // reported: memory running out for it ends the run with nothing more said.
+  entry->details = new_file_details(found.status, found.link, true, plan.stamp, plan.keep_index);
+  if (found.link_error) report_failure(path, found.link_error);
   file_details *details = writable_details(entry->details);
-
-  char *replaced_name = nullptr;
-  if (S_ISLNK(details->status.st_mode)) replaced_name = examine_link(plan, details, where, name);
+  if (found.takes_target_status) {
+    keep_status(found.target_status, plan.stamp, &details->status, writable_more(details));
+    details->status.has_more = 1;
+  }
   entry->kind = kind_of(plan, details->status.st_mode, true);
   const uint64_t blocks = counted_blocks_of(details);
-  char *kept_name = replaced_name ? replaced_name : heap_strdup(name);
+  char *kept_name = found.replaced_name ? found.replaced_name : heap_strdup(name);
   set_name(entry, kept_name, strlen(kept_name), false);
   ++file_table.count;
   return blocks;
+}
+
+}  // namespace
+
+uint64_t add_file_entry(const read_plan &plan, const char *name, file_kind given_kind,
+                        bool command_line, const char *directory) {
+  if (command_line) return add_operand(plan, name, directory);
+  // An entry of the directory being read, alone: the same steps as for
+  // many, on this thread.
+  add_directory_entry(plan, name, given_kind);
+  return examine_added_entries(plan, directory);
 }

@@ -20,7 +20,7 @@
 
 #include "src/gather/directory_open.h"
 #include "src/gather/disk.h"
-#include "src/gather/file_table.h"
+#include "src/gather/examine.h"
 
 // Where a section is in its life: on the heap of directories to read,
 // being read by a gatherer, read (the printing thread may take it), or

@@ -30,7 +30,7 @@
 #include <cstddef>
 
 #include "src/gather/disk.h"
-#include "src/gather/file_table.h"
+#include "src/gather/examine.h"
 #include "src/gather/slice_join.h"
 
 // How the directories begun by begin_sliced_read were read: those read in

@@ -275,28 +275,4 @@ TEST_F(Gather, EntriesOfTheListedDirectoryAskedRelativeToIt) {
   EXPECT_EQ(disk_.call_texts()[3], "lstat /abs");
 }
 
-TEST(JoinEntryPath, WritesWhatFitsAndMeasuresTheWhole) {
-  struct {
-    const char *directory;
-    const char *name;
-    size_t size;
-    const char *written;
-    size_t length;
-  } cases[] = {
-      {".", "a", 8, "a", 1},          {"d", "a", 8, "d/a", 3},
-      {"d/", "a", 8, "d/a", 3},       {"/", "a", 8, "/a", 2},
-      {"dir", "name", 5, "dir/", 8},  {"dir", "name", 1, "", 8},
-      {"dir", "name", 9, "dir/name", 8},
-  };
-  for (const auto &c : cases) {
-    char buffer[16];
-    memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(join_entry_path(buffer, c.size, c.directory, c.name), c.length)
-        << c.directory << " " << c.name;
-    EXPECT_STREQ(buffer, c.written) << c.directory << " " << c.name << " " << c.size;
-    EXPECT_EQ(buffer[c.size], 'x') << "nothing written past the size";
-    EXPECT_EQ(join_entry_path(nullptr, 0, c.directory, c.name), c.length);
-  }
-}
-
 }  // namespace
