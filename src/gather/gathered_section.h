@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "lib/plain_array.h"
 #include "src/gather/directory_open.h"
 #include "src/gather/disk.h"
 #include "src/gather/examine.h"
@@ -35,26 +36,6 @@ struct section_entry {
   size_t name_offset;
   uint32_t examined;
   file_kind given_kind;
-};
-
-// A growing array on plain malloc; grow() is false when memory ran out.
-template <typename T>
-struct plain_array {
-  T *items = nullptr;
-  size_t count = 0;
-  size_t capacity = 0;
-
-  bool grow(size_t wanted) {
-    if (wanted <= capacity) return true;
-    size_t larger = capacity ? capacity * 2 : 8;
-    while (larger < wanted) larger *= 2;
-    T *moved = static_cast<T *>(realloc(items, larger * sizeof(T)));
-    if (!moved) return false;
-    items = moved;
-    capacity = larger;
-    return true;
-  }
-  void release() { free(items); }
 };
 
 // One directory read ahead, or queued to be: where the walk lists it, how it
