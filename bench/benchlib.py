@@ -3,6 +3,7 @@ helper programs, the fixtures and running one measured command."""
 
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -73,6 +74,13 @@ def build():
         tools[name] = TOOLS / name
         run_quietly([compiler, "-O2", *flags, str(BENCH / f"{name}.cpp"), "-o", str(tools[name])],
                     f"compiling bench/{name}.cpp")
+    c_compiler = os.environ.get("CC") or shutil.which("gcc") or shutil.which("cc")
+    if not c_compiler:
+        fail("no C compiler found")
+    tools["list_dir"] = TOOLS / "list_dir"
+    run_quietly([c_compiler, "-O2", "-std=c17", "-Wall", "-Wextra", "-Werror",
+                 str(BENCH / "list_dir.c"), "-o", str(tools["list_dir"])],
+                "compiling bench/list_dir.c")
     return tools
 
 
@@ -156,6 +164,47 @@ def make_tree(tools, workspace, name):
     return path
 
 
+# The start-up fixture: nine empty files and an empty directory, all visible.
+TINY_FILES = ("README", "a.txt", "b.c", "lib1.so.2", "Makefile", "notes-2.md", "photo 1.jpg",
+              "x.tar.gz", "z~")
+TINY_DIRECTORY = "sub"
+
+
+def make_tiny(workspace, name):
+    """A directory of ten entries, for the start-up cases."""
+    path = workspace.path / name
+    path.mkdir()
+    for file_name in TINY_FILES:
+        (path / file_name).touch()
+    (path / TINY_DIRECTORY).mkdir()
+    return path
+
+
+def threads_started(argv, env=None):
+    """How many threads (or processes) argv starts, counted by strace from
+    its clone calls; None when strace is missing or fails."""
+    strace = shutil.which("strace")
+    if not strace:
+        return None
+    with tempfile.NamedTemporaryFile(prefix="vesk-bench-strace-") as log:
+        result = subprocess.run([strace, "-f", "-qq", "-e", "trace=clone,clone3", "-o", log.name,
+                                 "--", *argv], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                env={**RUN_ENV, **(env or {})}, check=False)
+        if result.returncode != 0:
+            return None
+        calls = 0
+        for line in Path(log.name).read_text(errors="replace").splitlines():
+            # "PID clone3(...) = TID", or the "<unfinished ...>" half of such
+            # a call when another thread's line came between; its "resumed"
+            # half does not start with the call's name and is not counted.
+            words = line.split(maxsplit=1)
+            call = words[1] if len(words) == 2 and words[0].isdigit() else line
+            if call.startswith(("clone(", "clone3(")):
+                calls += 1
+        return calls
+
+
 def visible_names(directory):
     """The names the default listing shows: those not starting with a dot."""
     return [name for name in os.listdir(directory) if not name.startswith(".")]
@@ -171,6 +220,19 @@ class Sample:
         self.system = system
         self.max_rss_kib = max_rss_kib
         self.status = status
+
+
+def median_seconds(samples):
+    return statistics.median(s.seconds for s in samples)
+
+
+def median_rss_mib(samples):
+    return statistics.median(s.max_rss_kib for s in samples) / 1024
+
+
+def failed_status(samples):
+    """The first nonzero exit status among samples, else 0."""
+    return next((s.status for s in samples if s.status != 0), 0)
 
 
 def file_stem(key):
@@ -189,11 +251,11 @@ def same_file(a, b):
                 return True
 
 
-def run_measured(tools, argv, out_path, err_path, env=None):
-    """Runs argv once through the measure launcher with standard output and
-    standard error on files and standard input on /dev/null, with RUN_ENV
-    and env added; returns a Sample of the command's own time and resource
-    use (wait4)."""
+def run_measured(tools, argv, out_path, err_path, env=None, repeat=1):
+    """Runs argv through the measure launcher, repeat times in a row, with
+    standard output and standard error on files and standard input on
+    /dev/null, with RUN_ENV and env added; returns a Sample of the command's
+    own time and resource use (wait4), for all its runs together."""
     stats_path = Path(str(out_path) + ".stats")
     for path in (out_path, err_path, stats_path):
         # Removing outside the timed span keeps the truncation of a large old
@@ -209,8 +271,9 @@ def run_measured(tools, argv, out_path, err_path, env=None):
         (os.POSIX_SPAWN_OPEN, 2, str(err_path), create, 0o644),
     ]
     launcher = str(tools["measure"])
-    pid = os.posix_spawn(launcher, [launcher, str(stats_path), *argv], {**RUN_ENV, **(env or {})},
-                         file_actions=actions)
+    count = ["-n", str(repeat)] if repeat > 1 else []
+    pid = os.posix_spawn(launcher, [launcher, str(stats_path), *count, *argv],
+                         {**RUN_ENV, **(env or {})}, file_actions=actions)
     _, wait_status = os.waitpid(pid, 0)
     if os.waitstatus_to_exitcode(wait_status) != 0 or not stats_path.exists():
         fail(f"could not measure {' '.join(argv)} (see {err_path})")

@@ -1,10 +1,14 @@
 // Runs one command and writes what it cost to a file: wall seconds, user and
 // system seconds, peak resident size in KiB, and exit status, on one line.
 //
-//   measure STATS_FILE PROGRAM [ARGUMENT...]
+//   measure STATS_FILE [-n COUNT] PROGRAM [ARGUMENT...]
 //
-// The command inherits standard input, output and error. This launcher is
-// small on purpose: the kernel carries the resident size of the process that
+// With -n the command runs COUNT times in a row (the start-up cases): the
+// wall, user and system seconds are then those of all the runs together,
+// the peak the largest of any run, the status the first that was not zero.
+// The command inherits standard input, output and error, so the outputs of
+// repeated runs follow one another in the same file. This launcher is small
+// on purpose: the kernel carries the resident size of the process that
 // starts a program into that program's peak, so starting it from a large
 // interpreter would inflate every peak-memory figure.
 #include <sys/resource.h>
@@ -14,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -28,27 +33,24 @@ double now() {
   return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_nsec) / 1e9;
 }
 
-}  // namespace
+// What the runs cost so far.
+struct cost {
+  double user = 0, system = 0;
+  long max_rss = 0;
+  int status = 0;
+};
 
-int main(int argc, char **argv) {
-  if (argc < 3) {
-    fprintf(stderr, "usage: measure STATS_FILE PROGRAM [ARGUMENT...]\n");
-    return 2;
-  }
-  FILE *stats = fopen(argv[1], "w");
-  if (!stats) {
-    fprintf(stderr, "measure: cannot write %s: %s\n", argv[1], strerror(errno));
-    return 2;
-  }
-  const double started = now();
+// Runs argv once and adds its cost to *total; false when it could not be
+// started or waited for (the reason is on standard error).
+bool run_once(char **argv, cost *total) {
   const pid_t child = fork();
   if (child < 0) {
     fprintf(stderr, "measure: fork: %s\n", strerror(errno));
-    return 2;
+    return false;
   }
   if (child == 0) {
-    execv(argv[2], argv + 2);
-    fprintf(stderr, "measure: cannot run %s: %s\n", argv[2], strerror(errno));
+    execv(argv[0], argv);
+    fprintf(stderr, "measure: cannot run %s: %s\n", argv[0], strerror(errno));
     _exit(127);
   }
   int status = 0;
@@ -56,12 +58,46 @@ int main(int argc, char **argv) {
   while (wait4(child, &status, 0, &usage) < 0) {
     if (errno != EINTR) {
       fprintf(stderr, "measure: wait4: %s\n", strerror(errno));
-      return 2;
+      return false;
     }
   }
-  const double elapsed = now() - started;
+  total->user += seconds_of(usage.ru_utime);
+  total->system += seconds_of(usage.ru_stime);
+  if (usage.ru_maxrss > total->max_rss) total->max_rss = usage.ru_maxrss;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  fprintf(stats, "%.6f %.6f %.6f %ld %d\n", elapsed, seconds_of(usage.ru_utime),
-          seconds_of(usage.ru_stime), usage.ru_maxrss, code);
+  if (total->status == 0) total->status = code;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  long count = 1;
+  int program = 2;
+  if (argc >= 5 && strcmp(argv[2], "-n") == 0) {
+    char *end = nullptr;
+    count = strtol(argv[3], &end, 10);
+    if (*end != '\0' || count < 1) {
+      fprintf(stderr, "measure: bad count %s\n", argv[3]);
+      return 2;
+    }
+    program = 4;
+  }
+  if (argc <= program) {
+    fprintf(stderr, "usage: measure STATS_FILE [-n COUNT] PROGRAM [ARGUMENT...]\n");
+    return 2;
+  }
+  FILE *stats = fopen(argv[1], "w");
+  if (!stats) {
+    fprintf(stderr, "measure: cannot write %s: %s\n", argv[1], strerror(errno));
+    return 2;
+  }
+  cost total;
+  const double started = now();
+  for (long run = 0; run < count; ++run)
+    if (!run_once(argv + program, &total)) return 2;
+  const double elapsed = now() - started;
+  fprintf(stats, "%.6f %.6f %.6f %ld %d\n", elapsed, total.user, total.system, total.max_rss,
+          total.status);
   return fclose(stats) == 0 ? 0 : 2;
 }
