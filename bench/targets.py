@@ -39,7 +39,8 @@ def old_key(key):
 
 
 # Every listing measured both ways: the threaded run may never be slower.
-THREAD_PAIRS = ["200k", "-l 200k", "-R tree", "-R usr", "-lR usr", "-U 200k"]
+THREAD_PAIRS = ["200k", "-l 200k", "-R tree", "-R usr", "-lR usr", "-U 200k", "1m", "-l 1m",
+                "-1 -S 1m", "-1 -t 1m", "-1 -X 1m", "-1 -v 1m"]
 
 # The options of the start-up cases: each lists the ten-entry directory.
 TINY_OPTIONS = ("-1", "-l", "-lR")
@@ -69,6 +70,11 @@ def time_targets(run):
         Time("vesk -C 200k", "vesk -1 200k", 1.50, "vertical columns vs one per line"),
         Time("vesk -x 200k", "vesk -1 200k", 1.50, "columns across vs one per line"),
     ]
+    rows += sort_targets("1m", "1,000,000")
+    two_cores = None if run.cpus == 2 else f"for 2 CPUs, taskset -c 0,1; this run has {run.cpus}"
+    for walk in ("-R", "-lR"):
+        rows.append(Time(f"vesk {walk} usr", f"vesk {walk} usr 1t", 0.80,
+                         f"{walk} /usr on 2 cores, threads vs one thread", two_cores))
     for option in TINY_OPTIONS:
         rows.append(Time(f"vesk {option} tiny", f"vesk {option} tiny 1t", 1.03,
                          f"tiny {option} listing within 1.03x of one thread"))
@@ -76,6 +82,22 @@ def time_targets(run):
     for pair in THREAD_PAIRS:
         rows.append(Time(f"vesk {pair}", f"vesk {pair} 1t", 1.00,
                          "threads never slower than one thread"))
+    return rows
+
+
+def sort_targets(size, entries):
+    """The size and time sorts no slower than -l on the same directory (both
+    read every status), one thread and threads; the extension and version
+    sorts shown beside the name sort."""
+    rows = []
+    for sort in ("-S", "-t"):
+        for threads, label in (("", "threads"), (" 1t", "one thread")):
+            rows.append(Time(f"vesk -1 {sort} {size}{threads}", f"vesk -l {size}{threads}", 1.00,
+                             f"-1 {sort} on {entries}, {label}, no slower than -l"))
+    for sort in ("-X", "-v"):
+        for threads, label in (("", "threads"), (" 1t", "one thread")):
+            rows.append(Time(f"vesk -1 {sort} {size}{threads}", f"vesk {size}{threads}", None,
+                             f"-1 {sort} on {entries}, {label}, vs the name sort"))
     return rows
 
 
