@@ -19,6 +19,7 @@ TOOLS = BUILD / "bench-tools"
 # files in each middle one: 20 + 400 + 400 * 124 = 50,020 entries).
 SMALL_COUNT = 200_000
 LARGE_COUNT = 1_000_000
+HUGE_COUNT = 10_000_000
 TREE_SHAPE = (20, 20, 124)
 
 # The environment of every measured command: byte-wise locale, fixed zone,
@@ -143,13 +144,63 @@ class Workspace:
         return False
 
 
+# Files made each second by the last make_flat, for the estimate of the next.
+creation_rate = {"files": 0, "seconds": 0.0}
+
+
 def make_flat(tools, workspace, count, name):
     path = workspace.path / name
     started = time.perf_counter()
     run_quietly([str(tools["make_fixtures"]), "flat", str(path), str(count)],
                 f"making {count} files")
-    say(f"made {path} ({count:,} files) in {time.perf_counter() - started:.1f} s")
+    seconds = time.perf_counter() - started
+    say(f"made {path} ({count:,} files) in {seconds:.1f} s")
+    creation_rate.update(files=count, seconds=seconds)
     return path
+
+
+# Room the huge fixture needs beyond what is free: disk bytes for each entry
+# (directory blocks where inodes are allocated ahead, as on ext2/3/4; an
+# inode and its entry elsewhere), and free inodes kept back for the machine.
+ENTRY_BYTES_PREALLOCATED = 64
+ENTRY_BYTES_OTHERWISE = 1024
+SPARE_BYTES = 1 << 30
+SPARE_INODES = 100_000
+
+
+def file_system_type(path):
+    result = subprocess.run(["stat", "-f", "-c", "%T", str(path)], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True, check=False)
+    return result.stdout.strip()
+
+
+def room_for_flat(path, count, output_bytes):
+    """Whether the file system of path has the inodes and disk space for a
+    flat directory of count empty files plus output_bytes of outputs:
+    (None, what it found) when it has, else (the reason it has not, what
+    it found)."""
+    info = os.statvfs(path)
+    free_inodes = info.f_favail
+    free_bytes = info.f_bavail * info.f_frsize
+    kind = file_system_type(path)
+    per_entry = ENTRY_BYTES_PREALLOCATED if kind.startswith("ext") else ENTRY_BYTES_OTHERWISE
+    needed_bytes = count * per_entry + output_bytes + SPARE_BYTES
+    found = (f"{free_inodes:,} free inodes, {free_bytes / 2**30:.1f} GiB free on {kind}; "
+             f"needed {count + SPARE_INODES:,} inodes and {needed_bytes / 2**30:.1f} GiB")
+    if info.f_files and free_inodes < count + SPARE_INODES:
+        return f"too few free inodes ({free_inodes:,} for {count:,} files)", found
+    if free_bytes < needed_bytes:
+        return (f"too little disk space ({free_bytes / 2**30:.1f} GiB free, "
+                f"{needed_bytes / 2**30:.1f} GiB needed)"), found
+    return None, found
+
+
+def creation_estimate(count):
+    """Seconds that making count files should take at the rate of the last
+    make_flat (None before the first)."""
+    if not creation_rate["files"]:
+        return None
+    return count * creation_rate["seconds"] / creation_rate["files"]
 
 
 def make_tree(tools, workspace, name):
@@ -205,9 +256,11 @@ def threads_started(argv, env=None):
         return calls
 
 
-def visible_names(directory):
-    """The names the default listing shows: those not starting with a dot."""
-    return [name for name in os.listdir(directory) if not name.startswith(".")]
+def visible_count(directory):
+    """How many names the default listing shows: those not starting with a
+    dot (counted as they are read, for directories of any size)."""
+    with os.scandir(directory) as entries:
+        return sum(1 for entry in entries if not entry.name.startswith("."))
 
 
 class Sample:

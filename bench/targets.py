@@ -27,8 +27,22 @@ PerEntry = collections.namedtuple("PerEntry", "key limit entries what")
 # A count (from counts[key]) of at most limit.
 Count = collections.namedtuple("Count", "key limit what")
 
-# What the rows depend on besides the samples: the CPUs of this run.
-Run = collections.namedtuple("Run", "cpus")
+# What the rows depend on besides the samples: the CPUs of this run, the
+# number of files of the huge directory and its label in the case names
+# (None when it was not made).
+Run = collections.namedtuple("Run", "cpus huge_count huge_label")
+
+# The entries of the large directory.
+LARGE_ENTRIES = 1_000_000
+
+
+def size_label(count):
+    """The short name of a directory of count files in case names: "10m",
+    "300k", "12345"."""
+    for unit, suffix in ((1_000_000, "m"), (1000, "k")):
+        if count % unit == 0:
+            return f"{count // unit}{suffix}"
+    return str(count)
 
 OLD = "old "
 
@@ -70,7 +84,8 @@ def time_targets(run):
         Time("vesk -C 200k", "vesk -1 200k", 1.50, "vertical columns vs one per line"),
         Time("vesk -x 200k", "vesk -1 200k", 1.50, "columns across vs one per line"),
     ]
-    rows += sort_targets("1m", "1,000,000")
+    rows += sort_targets("1m", "1,000,000", ("-S", "-t", "-X", "-v"))
+    rows += huge_targets(run)
     two_cores = None if run.cpus == 2 else f"for 2 CPUs, taskset -c 0,1; this run has {run.cpus}"
     for walk in ("-R", "-lR"):
         rows.append(Time(f"vesk {walk} usr", f"vesk {walk} usr 1t", 0.80,
@@ -79,25 +94,49 @@ def time_targets(run):
         rows.append(Time(f"vesk {option} tiny", f"vesk {option} tiny 1t", 1.03,
                          f"tiny {option} listing within 1.03x of one thread"))
     rows.append(Time("vesk -1 tiny 1t", "C list tiny", None, "start-up: -1 vs a minimal C lister"))
-    for pair in THREAD_PAIRS:
+    pairs = list(THREAD_PAIRS)
+    if run.huge_label:
+        pairs += [f"{options}{run.huge_label}" for options in ("", "-l ", "-1 -S ", "-1 -t ")]
+    for pair in pairs:
         rows.append(Time(f"vesk {pair}", f"vesk {pair} 1t", 1.00,
                          "threads never slower than one thread"))
     return rows
 
 
-def sort_targets(size, entries):
+BOTH_WAYS = (("", "threads"), (" 1t", "one thread"))
+
+
+def sort_targets(size, entries, sorts):
     """The size and time sorts no slower than -l on the same directory (both
     read every status), one thread and threads; the extension and version
     sorts shown beside the name sort."""
     rows = []
     for sort in ("-S", "-t"):
-        for threads, label in (("", "threads"), (" 1t", "one thread")):
+        for threads, label in BOTH_WAYS:
             rows.append(Time(f"vesk -1 {sort} {size}{threads}", f"vesk -l {size}{threads}", 1.00,
                              f"-1 {sort} on {entries}, {label}, no slower than -l"))
     for sort in ("-X", "-v"):
-        for threads, label in (("", "threads"), (" 1t", "one thread")):
+        if sort not in sorts:
+            continue
+        for threads, label in BOTH_WAYS:
             rows.append(Time(f"vesk -1 {sort} {size}{threads}", f"vesk {size}{threads}", None,
                              f"-1 {sort} on {entries}, {label}, vs the name sort"))
+    return rows
+
+
+def huge_targets(run):
+    """The sorts on the huge directory, and their growth from the large one:
+    at most 11x for 10x the entries, in proportion for other counts."""
+    count = run.huge_count
+    label = run.huge_label or size_label(count)
+    rows = sort_targets(label, f"{count:,}", ("-S", "-t"))
+    growth = 1.1 * count / LARGE_ENTRIES
+    unmet = None if count > LARGE_ENTRIES else "needs --huge-count above 1,000,000"
+    for sort in ("-S", "-t"):
+        for threads, what in BOTH_WAYS:
+            rows.append(Time(f"vesk -1 {sort} {label}{threads}", f"vesk -1 {sort} 1m{threads}",
+                             growth, f"-1 {sort} growth, {what}, {count / LARGE_ENTRIES:g}x "
+                             "the entries", unmet))
     return rows
 
 
@@ -109,7 +148,15 @@ def memory_targets(run):
 
 
 def per_entry_targets(run):
-    return []
+    """Peak resident size for each entry of the huge directory: the long
+    listing and the sorted one, one thread and threads."""
+    label = run.huge_label or size_label(run.huge_count)
+    rows = []
+    for options, limit in (("-l ", 56), ("", 44)):
+        for threads, what in BOTH_WAYS:
+            rows.append(PerEntry(f"vesk {options}{label}{threads}", limit, run.huge_count,
+                                 f"{options or 'sorted '}on {run.huge_count:,}, {what}"))
+    return rows
 
 
 def count_targets(run):
