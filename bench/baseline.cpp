@@ -5,6 +5,9 @@
 //   baseline names DIR    read DIR, write each name
 //   baseline sorted DIR   the same, names sorted by byte order (qsort, strcmp)
 //   baseline lstat DIR    read DIR, lstat every entry, write name and size
+//   baseline plstat DIR N the same with N threads calling lstat at once, the
+//                         lines in the order read: what a file system with a
+//                         long round trip allows when requests overlap
 //   baseline walk DIR     walk the tree under DIR depth first with lstat,
 //                         writing each name
 //
@@ -14,11 +17,15 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -149,6 +156,42 @@ int list_with_status(const char *path) {
   return status;
 }
 
+// Reads the visible names of path, then lstats them from threads threads,
+// each taking the next unclaimed name, and writes the lines in read order.
+int list_with_parallel_status(const char *path, long threads) {
+  DIR *dir = open_or_report(path);
+  if (!dir) return 1;
+  std::vector<std::string> names;
+  while (const dirent *entry = readdir(dir))
+    if (!hidden(entry->d_name)) names.emplace_back(entry->d_name);
+  closedir(dir);
+  const std::string directory = std::string(path) + "/";
+  std::vector<long long> sizes(names.size(), -1);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < names.size();) {
+      struct stat info;
+      if (lstat((directory + names[i]).c_str(), &info) == 0)
+        sizes[i] = static_cast<long long>(info.st_size);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (long t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (std::thread &thread : pool) thread.join();
+  int status = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (sizes[i] < 0) {
+      status = 1;
+      continue;
+    }
+    put_bytes(names[i].data(), names[i].size());
+    put_bytes(" ", 1);
+    put_number(static_cast<unsigned long long>(sizes[i]));
+    put_bytes("\n", 1);
+  }
+  return status;
+}
+
 // Depth first: each subdirectory is walked as soon as it is met. The path
 // buffer holds the current directory's path and is extended in place.
 int walk(char *path, size_t path_length) {
@@ -188,8 +231,14 @@ int walk_tree(const char *root) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 4 && strcmp(argv[1], "plstat") == 0) {
+    const long threads = strtol(argv[3], nullptr, 10);
+    const int status = list_with_parallel_status(argv[2], threads > 0 ? threads : 1);
+    flush_output();
+    return fflush(stdout) != 0 ? 1 : status;
+  }
   if (argc != 3) {
-    fprintf(stderr, "usage: baseline names|sorted|lstat|walk DIR\n");
+    fprintf(stderr, "usage: baseline names|sorted|lstat|walk DIR\n       baseline plstat DIR N\n");
     return 2;
   }
   const char *mode = argv[1];

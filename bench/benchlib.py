@@ -69,7 +69,7 @@ def build():
     compiler = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
     if not compiler:
         fail("no C++ compiler found")
-    flags = ["-std=c++20", "-Wall", "-Wextra", "-Werror"]
+    flags = ["-std=c++20", "-Wall", "-Wextra", "-Werror", "-pthread"]
     tools = {"vesk": BUILD / "vesk"}
     for name in ("baseline", "make_fixtures", "measure"):
         tools[name] = TOOLS / name
@@ -148,8 +148,10 @@ class Workspace:
 creation_rate = {"files": 0, "seconds": 0.0}
 
 
-def make_flat(tools, workspace, count, name):
-    path = workspace.path / name
+def make_flat(tools, workspace, count, name, under=None):
+    """A flat directory of count files at name in the workspace, or in the
+    directory under when given."""
+    path = (Path(under) if under else workspace.path) / name
     started = time.perf_counter()
     run_quietly([str(tools["make_fixtures"]), "flat", str(path), str(count)],
                 f"making {count} files")
@@ -203,10 +205,12 @@ def creation_estimate(count):
     return count * creation_rate["seconds"] / creation_rate["files"]
 
 
-def make_tree(tools, workspace, name):
-    path = workspace.path / name
+def make_tree(tools, workspace, name, shape=TREE_SHAPE, under=None):
+    """A tree of shape (top, middle, files) at name in the workspace, or in
+    the directory under when given."""
+    path = (Path(under) if under else workspace.path) / name
     started = time.perf_counter()
-    top, middle, files = TREE_SHAPE
+    top, middle, files = shape
     run_quietly([str(tools["make_fixtures"]), "tree", str(path), str(top), str(middle),
                  str(files)], "making the tree")
     entries = top + top * middle + top * middle * files

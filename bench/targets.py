@@ -24,13 +24,13 @@ Memory = collections.namedtuple("Memory", "key limit what")
 # A peak resident size of at most limit bytes for each of entries entries.
 PerEntry = collections.namedtuple("PerEntry", "key limit entries what")
 
-# A count (from counts[key]) of at most limit.
-Count = collections.namedtuple("Count", "key limit what")
+# A count (counts[key], read off a run of case) of at most limit.
+Count = collections.namedtuple("Count", "key case limit what")
 
 # What the rows depend on besides the samples: the CPUs of this run, the
 # number of files of the huge directory and its label in the case names
-# (None when it was not made).
-Run = collections.namedtuple("Run", "cpus huge_count huge_label")
+# (None when it was not made), the delay of the sshfs link each way in ms.
+Run = collections.namedtuple("Run", "cpus huge_count huge_label net_delay")
 
 # The entries of the large directory.
 LARGE_ENTRIES = 1_000_000
@@ -54,7 +54,8 @@ def old_key(key):
 
 # Every listing measured both ways: the threaded run may never be slower.
 THREAD_PAIRS = ["200k", "-l 200k", "-R tree", "-R usr", "-lR usr", "-U 200k", "1m", "-l 1m",
-                "-1 -S 1m", "-1 -t 1m", "-1 -X 1m", "-1 -v 1m"]
+                "-1 -S 1m", "-1 -t 1m", "-1 -X 1m", "-1 -v 1m", "-l ssh1k", "-lR sshtree",
+                "-R sshtree"]
 
 # The options of the start-up cases: each lists the ten-entry directory.
 TINY_OPTIONS = ("-1", "-l", "-lR")
@@ -94,6 +95,7 @@ def time_targets(run):
         rows.append(Time(f"vesk {option} tiny", f"vesk {option} tiny 1t", 1.03,
                          f"tiny {option} listing within 1.03x of one thread"))
     rows.append(Time("vesk -1 tiny 1t", "C list tiny", None, "start-up: -1 vs a minimal C lister"))
+    rows += ssh_targets(run)
     pairs = list(THREAD_PAIRS)
     if run.huge_label:
         pairs += [f"{options}{run.huge_label}" for options in ("", "-l ", "-1 -S ", "-1 -t ")]
@@ -122,6 +124,25 @@ def sort_targets(size, entries, sorts):
             rows.append(Time(f"vesk -1 {sort} {size}{threads}", f"vesk {size}{threads}", None,
                              f"-1 {sort} on {entries}, {label}, vs the name sort"))
     return rows
+
+
+def ssh_targets(run):
+    """Through sshfs with a slow link: -lR with threads at least 12x faster
+    than one thread, -R no slower than fdfind -u; -l shown beside what the
+    file system gives with 64 lstats in flight, where sshfs caps it."""
+    at = f"sshfs at {run.net_delay:g} ms"
+    return [
+        Time("vesk -lR sshtree", "vesk -lR sshtree 1t", 1 / 12,
+             f"-lR, {at}, threads 12x faster than one thread"),
+        Time("vesk -R sshtree", "fdfind sshtree", 1.00, f"-R, {at}, no slower than fdfind -u"),
+        Time("vesk -R sshtree", "bfs sshtree", None, f"-R, {at}, vs bfs"),
+        Time("vesk -lR sshtree", "vesk -lR sshtree 64t", None, f"-lR, {at}, threads vs 64 threads"),
+        Time("vesk -l ssh1k", "vesk -l ssh1k 1t", None, f"-l, {at}, threads vs one thread"),
+        Time("vesk -l ssh1k", "base plstat ssh1k 64t", None,
+             f"-l, {at}, vs 64 lstats in flight (sshfs's cap)"),
+        Time("base plstat ssh1k 64t", "base lstat ssh1k", None,
+             f"{at}: 64 lstats in flight vs one at a time"),
+    ]
 
 
 def huge_targets(run):
@@ -160,7 +181,7 @@ def per_entry_targets(run):
 
 
 def count_targets(run):
-    return [Count(f"threads vesk {option} tiny", 0,
+    return [Count(f"threads vesk {option} tiny", f"vesk {option} tiny", 0,
                   "no thread started before there is work for it") for option in TINY_OPTIONS]
 
 
@@ -177,7 +198,9 @@ def verdict(ratio, target, status=0):
 def limit_text(limit, unit=""):
     if limit is None:
         return "-"
-    return f"<= {limit:.2f}" if not unit else f"<= {limit:g}{unit}"
+    if unit:
+        return f"<= {limit:g}{unit}"
+    return f"<= {limit:.2f}" if round(limit, 2) == limit else f"<= {limit:.3f}"
 
 
 def target_ratio(samples, key, reference):
@@ -262,15 +285,16 @@ def add_memory_rows(table, samples, rows, per_entry):
         table.add(label, value, "", "", "", limit, result, old, row.what)
 
 
-def add_count_rows(table, counts, rows):
+def add_count_rows(table, samples, counts, rows):
     for row in rows:
         old_count = counts.get(old_key(row.key))
         old = (str(old_count), verdict(old_count, row.limit)) if old_count is not None \
             else ("", "n/a")
         count = counts.get(row.key)
         if count is None:
-            table.add(row.key, "", "", "", "", f"<= {row.limit}", "n/a", old,
-                      f"{row.what} (not counted: needs strace)")
+            why = "not counted: needs strace" if row.case in samples \
+                else f"{row.case} not measured"
+            table.add(row.key, "", "", "", "", f"<= {row.limit}", "n/a", old, f"{row.what} ({why})")
             continue
         table.add(row.key, str(count), "", "", "", f"<= {row.limit}", verdict(count, row.limit),
                   old, row.what)
@@ -284,7 +308,7 @@ def print_targets(samples, counts, run, pinned, against):
     add_time_rows(table, samples, time_targets(run))
     add_memory_rows(table, samples, memory_targets(run), per_entry=False)
     add_memory_rows(table, samples, per_entry_targets(run), per_entry=True)
-    add_count_rows(table, counts, count_targets(run))
+    add_count_rows(table, samples, counts, count_targets(run))
     table.print()
     if pinned:
         say(f"(run on {pinned} CPUs: the one-thread targets above stand as they are; "

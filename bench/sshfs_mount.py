@@ -1,0 +1,146 @@
+"""A directory of this machine seen through sshfs over a slow link, for the
+latency-bound cases of bench/run --net.
+
+SshfsMount starts, in a directory of its own: an OpenSSH server on
+127.0.0.1 at a free high port, with a host key, a user key and a
+configuration made for it (the machine's own ssh configuration is neither
+read nor changed); the delaying relay (relay.py) in front of it; and an
+sshfs mount of the source directory through the relay, with sshfs's and the
+kernel's caches off, so that every status and directory read crosses the
+link. At the end it unmounts and stops all three by their process ids.
+"""
+
+import getpass
+import os
+import select
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+from benchlib import BENCH, say
+from services import Services, Unavailable, free_port, port_open, wait_until
+
+SSHD = Path("/usr/sbin/sshd")
+# The directory sshd run as root needs for its unprivileged child.
+PRIVSEP = Path("/run/sshd")
+
+SSHD_CONFIG = """\
+Port {port}
+ListenAddress 127.0.0.1
+HostKey {dir}/host_key
+PidFile {dir}/sshd.pid
+AuthorizedKeysFile {dir}/authorized_keys
+StrictModes no
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+Subsystem sftp internal-sftp
+LogLevel ERROR
+"""
+
+# sshfs options: no directory cache of its own, no kernel caching of names
+# and attributes, the session's own key and no host-key bookkeeping.
+SSHFS_OPTIONS = ("dir_cache=no,entry_timeout=0,attr_timeout=0,negative_timeout=0,"
+                 "IdentityFile={key},IdentitiesOnly=yes,UserKnownHostsFile=/dev/null,"
+                 "StrictHostKeyChecking=no,BatchMode=yes,LogLevel=ERROR")
+
+
+def missing_tools():
+    """Why the sshfs cases cannot run here, or None."""
+    if not SSHD.exists():
+        return "openssh-server is missing (apt-get install openssh-server)"
+    for tool, package in (("ssh-keygen", "openssh-client"), ("ssh", "openssh-client"),
+                          ("sshfs", "sshfs"), ("fusermount3", "fuse3")):
+        if not shutil.which(tool):
+            return f"{tool} is missing (apt-get install {package})"
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        return "/dev/fuse cannot be opened"
+    return None
+
+
+class SshfsMount:
+    """source seen at self.path through sshfs, the link delayed by delay_ms
+    each way; work is a new directory for keys, configuration, logs and the
+    mount point."""
+
+    def __init__(self, source, work, delay_ms):
+        self.source = Path(source)
+        self.work = Path(work)
+        self.delay_ms = delay_ms
+        self.path = self.work / "mnt"
+        self.services = Services(self.work)
+        self.mounted = False
+        self.made_privsep = False
+
+    def __enter__(self):
+        reason = missing_tools()
+        if reason:
+            raise Unavailable(reason)
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def start(self):
+        self.work.mkdir(parents=True, exist_ok=True)
+        self.path.mkdir()
+        for key in ("host_key", "user_key"):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "vesk-bench",
+                            "-f", str(self.work / key)], check=True, stdin=subprocess.DEVNULL)
+        shutil.copy(self.work / "user_key.pub", self.work / "authorized_keys")
+        sshd_port, relay_port = free_port(), free_port()
+        config = self.work / "sshd_config"
+        config.write_text(SSHD_CONFIG.format(port=sshd_port, dir=self.work))
+        if os.geteuid() == 0 and not PRIVSEP.exists():
+            PRIVSEP.mkdir(mode=0o755)
+            self.made_privsep = True
+        sshd = self.services.start("sshd", [str(SSHD), "-D", "-e", "-f", str(config)])
+        wait_until(lambda: port_open(sshd_port) or sshd.poll() is not None, 10, "sshd listening")
+        if sshd.poll() is not None:
+            raise Unavailable(f"sshd ended at once: {self.services.log_tail('sshd')}")
+        say(f"sshd on 127.0.0.1:{sshd_port} (pid {sshd.pid})")
+
+        relay = self.services.start("relay", [sys.executable, str(BENCH / "relay.py"),
+                                              str(relay_port), str(sshd_port),
+                                              str(self.delay_ms)], stdout=subprocess.PIPE)
+        ready, _, _ = select.select([relay.stdout], [], [], 10)
+        if not ready or relay.stdout.readline().strip() != b"ready":
+            raise Unavailable(f"the relay did not start: {self.services.log_tail('relay')}")
+        say(f"relay on 127.0.0.1:{relay_port}, {self.delay_ms:g} ms each way (pid {relay.pid})")
+
+        options = SSHFS_OPTIONS.format(key=self.work / "user_key")
+        target = f"{getpass.getuser()}@127.0.0.1:{self.source}"
+        sshfs = self.services.start("sshfs", ["sshfs", "-f", "-F", "/dev/null", "-p",
+                                              str(relay_port), "-o", options, target,
+                                              str(self.path)])
+        wait_until(lambda: os.path.ismount(self.path) or sshfs.poll() is not None, 20,
+                   "the sshfs mount")
+        if sshfs.poll() is not None:
+            raise Unavailable(f"sshfs ended at once: {self.services.log_tail('sshfs')}")
+        self.mounted = True
+        say(f"sshfs mount of {self.source} at {self.path} (pid {sshfs.pid}), caches off")
+
+    def close(self):
+        """Unmounts, then stops sshfs, the relay and sshd by their ids."""
+        if self.mounted or os.path.ismount(self.path):
+            result = subprocess.run(["fusermount3", "-u", str(self.path)], check=False,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            if result.returncode != 0:
+                say(f"note: unmounting {self.path}: {result.stderr.strip()}; unmounting lazily")
+                subprocess.run(["fusermount3", "-u", "-z", str(self.path)], check=False)
+            self.mounted = False
+        self.services.stop_all()
+        if self.made_privsep:
+            try:
+                PRIVSEP.rmdir()
+            except OSError:
+                pass
+            self.made_privsep = False
