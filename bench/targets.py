@@ -55,7 +55,7 @@ def old_key(key):
 # Every listing measured both ways: the threaded run may never be slower.
 THREAD_PAIRS = ["200k", "-l 200k", "-R tree", "-R usr", "-lR usr", "-U 200k", "1m", "-l 1m",
                 "-1 -S 1m", "-1 -t 1m", "-1 -X 1m", "-1 -v 1m", "-l ssh1k", "-lR sshtree",
-                "-R sshtree"]
+                "-R sshtree", "-lR gtree", "-R gtree"]
 
 # The options of the start-up cases: each lists the ten-entry directory.
 TINY_OPTIONS = ("-1", "-l", "-lR")
@@ -96,6 +96,7 @@ def time_targets(run):
                          f"tiny {option} listing within 1.03x of one thread"))
     rows.append(Time("vesk -1 tiny 1t", "C list tiny", None, "start-up: -1 vs a minimal C lister"))
     rows += ssh_targets(run)
+    rows += gluster_targets()
     pairs = list(THREAD_PAIRS)
     if run.huge_label:
         pairs += [f"{options}{run.huge_label}" for options in ("", "-l ", "-1 -S ", "-1 -t ")]
@@ -143,6 +144,19 @@ def ssh_targets(run):
         Time("base plstat ssh1k 64t", "base lstat ssh1k", None,
              f"{at}: 64 lstats in flight vs one at a time"),
     ]
+
+
+def gluster_targets():
+    """On the two-brick GlusterFS volume: -lR and -R with threads at least
+    1.3x faster than fdfind -u, and two threads already faster than one."""
+    rows = []
+    for walk in ("-lR", "-R"):
+        rows.append(Time(f"vesk {walk} gtree", "fdfind gtree", 1 / 1.3,
+                         f"{walk}, GlusterFS, threads 1.3x faster than fdfind -u"))
+        rows.append(Time(f"vesk {walk} gtree 2t", f"vesk {walk} gtree 1t", 1.00,
+                         f"{walk}, GlusterFS, 2 threads faster than one"))
+    rows.append(Time("vesk -R gtree", "bfs gtree", None, "-R, GlusterFS, vs bfs"))
+    return rows
 
 
 def huge_targets(run):
