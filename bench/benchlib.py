@@ -3,6 +3,7 @@ helper programs, the fixtures and running one measured command."""
 
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -331,7 +332,14 @@ def run_measured(tools, argv, out_path, err_path, env=None, repeat=1):
     count = ["-n", str(repeat)] if repeat > 1 else []
     pid = os.posix_spawn(launcher, [launcher, str(stats_path), *count, *argv],
                          {**RUN_ENV, **(env or {})}, file_actions=actions)
-    _, wait_status = os.waitpid(pid, 0)
+    try:
+        _, wait_status = os.waitpid(pid, 0)
+    except BaseException:
+        # Interrupted: the launcher passes the signal on to the command, so
+        # that nothing is left reading a mount that is about to go.
+        os.kill(pid, signal.SIGTERM)
+        os.waitpid(pid, 0)
+        raise
     if os.waitstatus_to_exitcode(wait_status) != 0 or not stats_path.exists():
         fail(f"could not measure {' '.join(argv)} (see {err_path})")
     seconds, user, system, max_rss, status = stats_path.read_text().split()

@@ -7,7 +7,9 @@
 // wall, user and system seconds are then those of all the runs together,
 // the peak the largest of any run, the status the first that was not zero.
 // The command inherits standard input, output and error, so the outputs of
-// repeated runs follow one another in the same file. This launcher is small
+// repeated runs follow one another in the same file. SIGTERM or SIGINT sent
+// to the launcher is passed on to the running command, and no further run
+// starts; the launcher then exits with 128 plus the signal's number. This launcher is small
 // on purpose: the kernel carries the resident size of the process that
 // starts a program into that program's peak, so starting it from a large
 // interpreter would inflate every peak-memory figure.
@@ -17,11 +19,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// The running command, and the stop signal received, for the handler.
+volatile sig_atomic_t running_child = 0;
+volatile sig_atomic_t stop_signal = 0;
+
+void pass_on(int signal_number) {
+  stop_signal = signal_number;
+  if (running_child > 0) kill(static_cast<pid_t>(running_child), signal_number);
+}
+
+void catch_stop_signals() {
+  struct sigaction action = {};
+  action.sa_handler = pass_on;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
 
 double seconds_of(const timeval &value) {
   return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
@@ -49,10 +69,14 @@ bool run_once(char **argv, cost *total) {
     return false;
   }
   if (child == 0) {
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
     execv(argv[0], argv);
     fprintf(stderr, "measure: cannot run %s: %s\n", argv[0], strerror(errno));
     _exit(127);
   }
+  running_child = child;
+  if (stop_signal != 0) kill(child, stop_signal);
   int status = 0;
   rusage usage;
   while (wait4(child, &status, 0, &usage) < 0) {
@@ -61,6 +85,7 @@ bool run_once(char **argv, cost *total) {
       return false;
     }
   }
+  running_child = 0;
   total->user += seconds_of(usage.ru_utime);
   total->system += seconds_of(usage.ru_stime);
   if (usage.ru_maxrss > total->max_rss) total->max_rss = usage.ru_maxrss;
@@ -92,10 +117,12 @@ int main(int argc, char **argv) {
     fprintf(stderr, "measure: cannot write %s: %s\n", argv[1], strerror(errno));
     return 2;
   }
+  catch_stop_signals();
   cost total;
   const double started = now();
-  for (long run = 0; run < count; ++run)
+  for (long run = 0; run < count && stop_signal == 0; ++run)
     if (!run_once(argv + program, &total)) return 2;
+  if (stop_signal != 0) return 128 + stop_signal;
   const double elapsed = now() - started;
   fprintf(stats, "%.6f %.6f %.6f %ld %d\n", elapsed, total.user, total.system, total.max_rss,
           total.status);
