@@ -10,7 +10,8 @@
 #include "src/base/settings.h"
 #include "src/gather/directory.h"
 #include "src/gather/directory_open.h"
-#include "src/gather/gatherers.h"
+#include "src/gather/read_ahead.h"
+#include "src/gather/walk_queue.h"
 #include "src/gather/walk_queue.h"
 #include "src/order/sort.h"
 #include "src/output/number_columns.h"
@@ -50,33 +51,31 @@ void stream_directory(const read_plan &plan, const char *path, const char *label
     write_streamed_lines();
     if (!more) close_directory_reading(&reading);
   }
-  if (directory_queue) write_section_break();
+  if (walk_top()) write_section_break();
 }
 
 }  // namespace
 
-void list_directory(const read_plan &plan, const char *path, const char *label,
-                    const directory_check &check) {
+void list_directory(const read_plan &plan, walk_record *record) {
   if (printed_while_read()) {
-    stream_directory(plan, path, label);
+    stream_directory(plan, record->path, record->label);
     return;
   }
+  start_read_ahead(plan);
   file_identity identity = {};
   bool in_order = false;
-  // Left open by a one-thread recursive listing, so that its subdirectories
-  // are opened relative to it.
+  // Left open by the walk's own reading of a recursive listing, so that its
+  // subdirectories are opened relative to it.
   kept_directory kept = {{-1, nullptr}, nullptr};
   const std::optional<uint64_t> total_blocks =
-      gatherers_wanted(plan) ? read_gathered_directory(plan, path, check, &identity, &in_order)
-                             : read_directory(plan, path, check, &identity, &kept);
+      walk_read(plan, record, &identity, &kept, &in_order);
   if (!total_blocks) return;
   measure_block_column();
   if (!in_order) sort_file_table();
-  hand_over_subdirectories(plan);
   const listing_settings_record &s = listing_settings;
-  if (plan.recurse) queue_table_directories(plan, path, true, identity, &kept);
-  if (s.recurse || run_state.print_headers) write_header_line(path, label);
+  if (plan.recurse) walk_push_children(plan, record, identity, &kept);
+  if (s.recurse || run_state.print_headers) write_header_line(record->path, record->label);
   if (s.output_format == fmt_long || s.show_blocks) write_total_line(*total_blocks);
   if (file_table.count > 0) print_file_table();
-  if (directory_queue) write_section_break();
+  if (walk_top()) write_section_break();
 }

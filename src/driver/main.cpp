@@ -76,7 +76,7 @@ void list_operands(char *const *operands, int count) {
     if (plan.dirs_as_files)
       add_file_entry(plan, ".", kind_directory, true, "");
     else
-      push_directory(".", nullptr);
+      walk_push(".");
   }
 
   bool printed = false;
@@ -87,10 +87,10 @@ void list_operands(char *const *operands, int count) {
     if (file_table.count > 0) {
       print_file_table();
       printed = true;
-      if (directory_queue) write_section_break();
+      if (walk_top()) write_section_break();
     }
   }
-  if (!printed && count <= 1 && directory_queue && !directory_queue->next)
+  if (!printed && count <= 1 && walk_top() && !walk_top()->below)
     run_state.print_headers = false;
 }
 
@@ -116,10 +116,10 @@ int main(int argc, char **argv) {
   // nothing more can reach it: stop listing, and let the exit report the
   // write error as usual.
   while (!ferror(stdout)) {
-    queued_directory *record = pop_directory();
+    walk_record *record = walk_next();
     if (!record) break;
-    list_directory(plan, record->path, record->label, record->check);
-    release_directory(record);
+    list_directory(plan, record);
+    walk_release(record);
     run_state.print_headers = true;
   }
 

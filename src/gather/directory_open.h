@@ -41,15 +41,18 @@ struct directory_check {
   held_parent *from;
 };
 
-// A directory kept open after it was listed, for opening its
-// subdirectories relative to it; closed once the last of them is released.
-// Made with placement new on malloc'd memory, freed with free.
+// A directory kept open after it was read, for opening its subdirectories
+// relative to it. Its descriptor is closed once the last of them has been
+// opened (openers); the record lives on until the walk has released the
+// last of them (users), which then reports a failure to close it: so the
+// report comes where the one-thread walk makes it, whichever thread closed
+// it. Made with placement new on malloc'd memory, freed with free.
 struct held_parent {
   disk_directory directory;
   char *path;  // owned: for the report of a failure to close it
-  // Queued records whose check names it: those of the gatherers' sections
-  // are released on any thread.
-  std::atomic<size_t> users;
+  std::atomic<size_t> users;    // records whose check names it, not yet released
+  std::atomic<size_t> openers;  // of those, the ones not yet opened for good
+  int close_error;              // written by the thread that closed it
 };
 
 // How opening a directory as a directory_check asks went, apart from any

@@ -357,10 +357,10 @@ TEST_F(DirectoryAboveSwapped, SubdirectoriesAreOpenedInTheDirectoryListedAsAnOrd
   expect_listing_as_found(true);
 }
 
-// With descriptors for one directory held open, a/t is not held for its
-// subdirectories (a is, for a/t): each is opened in the directory a/t leads
-// to once that proves to be the one listed. c1 is opened in a/t before the
-// swap; c2 and c3 are not opened through the link, and are reported.
+// With no descriptor to spare for holding a directory open, a/t is not held
+// for its subdirectories: each is opened in the directory a/t leads to once
+// that proves to be the one listed. c1 is opened in a/t before the swap; c2
+// and c3 are not opened through the link, and are reported.
 TEST_F(DirectoryAboveSwapped, NoDirectoryHeldOpenForThemOnOneThread) {
   const std::string listed =
       "a:\nt\n\na/t:\nc0\nc1\nc2\nc3\n\na/t/c0:\ninside\n\na/t/c1:\ninside\n\n";
@@ -374,7 +374,7 @@ TEST_F(DirectoryAboveSwapped, NoDirectoryHeldOpenForThemOnOneThread) {
       const std::string label = std::string(unprivileged ? "unprivileged" : "as the user") +
                                 " outside mode " + std::to_string(outside_mode);
       const run_result r =
-          run_swapped({"-R", "a"}, {"VESK_THREADS=1"}, unprivileged, "ulimit -n 9;");
+          run_swapped({"-R", "a"}, {"VESK_THREADS=1"}, unprivileged, "ulimit -n 8;");
       EXPECT_EQ(r.out, listed) << label;
       EXPECT_EQ(r.err, err) << label;
       EXPECT_EQ(r.status, 1) << label;

@@ -225,26 +225,25 @@ TEST_F(ReadDirectory, QueuedSubdirectoriesCarryWhatTheyWereFoundToBe) {
   disk_.files["d/s"].status.st_dev = 3;
   disk_.files["d/s"].status.st_ino = 11;
   ASSERT_TRUE(read_directory(plan_, "d"));
-  saved_value<queued_directory *> queue(directory_queue, nullptr);
   queue_table_directories(plan_, "d", true, {3, 10, true});
-  ASSERT_NE(directory_queue, nullptr);
-  const directory_check &check = directory_queue->check;
-  EXPECT_STREQ(directory_queue->path, "d/s");
+  ASSERT_NE(walk_top(), nullptr);
+  const directory_check &check = walk_top()->check;
+  EXPECT_STREQ(walk_top()->path, "d/s");
   EXPECT_TRUE(check.self.known && check.self.dev == 3 && check.self.ino == 11);
   EXPECT_TRUE(check.parent.known && check.parent.dev == 3 && check.parent.ino == 10);
   EXPECT_TRUE(check.no_follow);
-  EXPECT_EQ(directory_queue->next, nullptr);
-  release_directory(pop_directory());
+  EXPECT_EQ(walk_top()->below, nullptr);
+  walk_release(walk_next());
 
   // Following links, a subdirectory may lie anywhere: only its own identity
   // is compared, with the status its link led to.
   plan_.follow_links = true;
   queue_table_directories(plan_, "d", true, {3, 10, true});
-  ASSERT_NE(directory_queue, nullptr);
-  EXPECT_TRUE(directory_queue->check.self.known);
-  EXPECT_FALSE(directory_queue->check.parent.known);
-  EXPECT_FALSE(directory_queue->check.no_follow);
-  release_directory(pop_directory());
+  ASSERT_NE(walk_top(), nullptr);
+  EXPECT_TRUE(walk_top()->check.self.known);
+  EXPECT_FALSE(walk_top()->check.parent.known);
+  EXPECT_FALSE(walk_top()->check.no_follow);
+  walk_release(walk_next());
 }
 
 // Recursion with nothing else to show: the first wanted entry is examined,
@@ -302,7 +301,6 @@ TEST_F(ReadDirectory, SubdirectoriesOpenedRelativeToTheirDirectoryHeldOpen) {
   disk_.directories[top + "/s"].entries = {{"x", DT_REG}};
   disk_.add_file(top + "/s/x", S_IFREG | 0644);
   disk_.directories[top + "/" + long_name].entries = {};
-  saved_value<queued_directory *> queue(directory_queue, nullptr);
 
   kept_directory kept = {{-1, nullptr}, nullptr};
   file_identity identity = {};
@@ -310,12 +308,12 @@ TEST_F(ReadDirectory, SubdirectoriesOpenedRelativeToTheirDirectoryHeldOpen) {
   EXPECT_GE(kept.directory.fd, 0);
   queue_table_directories(plan_, top.c_str(), true, identity, &kept);
   EXPECT_EQ(kept.directory.fd, -1);
-  ASSERT_NE(directory_queue, nullptr);
-  EXPECT_NE(directory_queue->check.from, nullptr);
+  ASSERT_NE(walk_top(), nullptr);
+  EXPECT_NE(walk_top()->check.from, nullptr);
   EXPECT_EQ(disk_.open_count(), 1u) << "the directory stays open for its subdirectories";
 
   disk_.calls.clear();
-  queued_directory *first = pop_directory();
+  walk_record *first = walk_next();
   EXPECT_EQ(first->path, top + "/s");
   ASSERT_TRUE(read_directory(plan_, first->path, first->check));
   const std::string opened = top + "/s";
@@ -323,22 +321,22 @@ TEST_F(ReadDirectory, SubdirectoriesOpenedRelativeToTheirDirectoryHeldOpen) {
                                        "lstat " + opened + "/x", "read " + opened,
                                        "close " + opened}));
   EXPECT_TRUE(disk_.calls.front().relative);
-  release_directory(first);
+  walk_release(first);
   EXPECT_EQ(disk_.open_count(), 1u) << "its last subdirectory is still to be opened from it";
 
   // At the length limit: given whole, to be refused as the system refuses
   // it, and checked as any directory opened by its path.
-  queued_directory *last = pop_directory();
+  walk_record *last = walk_next();
   EXPECT_EQ(last->path, top + "/" + long_name);
   disk_.calls.clear();
   ASSERT_TRUE(read_directory(plan_, last->path, last->check));
   ASSERT_GE(disk_.calls.size(), 1u);
   EXPECT_EQ(disk_.calls.front().op, "open-nofollow");
   EXPECT_FALSE(disk_.calls.front().relative);
-  release_directory(last);
+  walk_release(last);
   EXPECT_EQ(disk_.open_count(), 0u);
   EXPECT_EQ(disk_.call_texts().back(), "close " + top);
-  EXPECT_EQ(directory_queue, nullptr);
+  EXPECT_EQ(walk_top(), nullptr);
 }
 
 }  // namespace
