@@ -1,4 +1,4 @@
-// One directory listing, put together from the gatherer, the sort and the
+// One directory listing, put together from the reading, the sort and the
 // output.
 #include "src/driver/listing.h"
 

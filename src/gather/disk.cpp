@@ -196,7 +196,7 @@ class system_disk_interface final : public disk_interface {
   }
 };
 
-// The system's implementation is never destroyed: gatherer threads, which
+// The system's implementation is never destroyed: read-ahead helpers, which
 // are not stopped at exit, may still close the directories they hold while
 // the process ends.
 union lasting_disk {

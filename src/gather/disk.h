@@ -1,4 +1,4 @@
-// The file system as the gatherer sees it: a narrow interface over the few
+// The file system as the reading sees it: a narrow interface over the few
 // calls that read it (status, link text, directory entries and their
 // positions), so that the gathering above it can be tested on a scripted
 // disk.
@@ -141,7 +141,7 @@ class disk_interface {
   virtual int close_directory(disk_directory *directory) = 0;
 };
 
-// The implementation the gatherer calls: the system's unless replaced.
+// The implementation the reading calls: the system's unless replaced.
 disk_interface &disk();
 
 // Puts implementation in place of the current one (null: the system's) and
