@@ -90,10 +90,13 @@ class Services:
 
     def start(self, name, argv, **popen):
         """Starts argv with standard input on /dev/null and its output on
-        log_dir/name.log (unless popen says otherwise); returns its Popen."""
+        log_dir/name.log (unless popen says otherwise), in a session of its
+        own, so that a Ctrl-C at the terminal reaches only bench/run, which
+        then stops it in order; returns its Popen."""
         log = open(self.log_dir / f"{name}.log", "ab")
         popen.setdefault("stdout", log)
         popen.setdefault("stderr", log)
+        popen.setdefault("start_new_session", True)
         process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, **popen)
         log.close()
         self.started.append((name, process))

@@ -10,8 +10,8 @@ kernel's caches off, so that every status and directory read crosses the
 link. At the end it unmounts and stops all three by their process ids.
 """
 
-import getpass
 import os
+import pwd
 import select
 import shutil
 import subprocess
@@ -117,7 +117,7 @@ class SshfsMount:
         say(f"relay on 127.0.0.1:{relay_port}, {self.delay_ms:g} ms each way (pid {relay.pid})")
 
         options = SSHFS_OPTIONS.format(key=self.work / "user_key")
-        target = f"{getpass.getuser()}@127.0.0.1:{self.source}"
+        target = f"{pwd.getpwuid(os.geteuid()).pw_name}@127.0.0.1:{self.source}"
         sshfs = self.services.start("sshfs", ["sshfs", "-f", "-F", "/dev/null", "-p",
                                               str(relay_port), "-o", options, target,
                                               str(self.path)])
