@@ -22,7 +22,8 @@ from benchlib import BENCH, say
 from services import Services, Unavailable, free_port, port_open, wait_until
 
 SSHD = Path("/usr/sbin/sshd")
-# The directory sshd run as root needs for its unprivileged child.
+# The directory sshd run as root needs for its unprivileged child. Made
+# when missing and left in place: another run's server may be using it.
 PRIVSEP = Path("/run/sshd")
 
 SSHD_CONFIG = """\
@@ -72,7 +73,6 @@ class SshfsMount:
         self.path = self.work / "mnt"
         self.services = Services(self.work)
         self.mounted = False
-        self.made_privsep = False
 
     def __enter__(self):
         reason = missing_tools()
@@ -99,9 +99,8 @@ class SshfsMount:
         sshd_port, relay_port = free_port(), free_port()
         config = self.work / "sshd_config"
         config.write_text(SSHD_CONFIG.format(port=sshd_port, dir=self.work))
-        if os.geteuid() == 0 and not PRIVSEP.exists():
-            PRIVSEP.mkdir(mode=0o755)
-            self.made_privsep = True
+        if os.geteuid() == 0:
+            PRIVSEP.mkdir(mode=0o755, exist_ok=True)
         sshd = self.services.start("sshd", [str(SSHD), "-D", "-e", "-f", str(config)])
         wait_until(lambda: port_open(sshd_port) or sshd.poll() is not None, 10, "sshd listening")
         if sshd.poll() is not None:
@@ -138,9 +137,3 @@ class SshfsMount:
                 subprocess.run(["fusermount3", "-u", "-z", str(self.path)], check=False)
             self.mounted = False
         self.services.stop_all()
-        if self.made_privsep:
-            try:
-                PRIVSEP.rmdir()
-            except OSError:
-                pass
-            self.made_privsep = False
