@@ -1,7 +1,7 @@
-// Building the keys of the name sort in byte order from a table, and moving
+// Building the keys of the sorts in byte order from a table, and moving
 // the table's entries to the order of the sorted keys; large tables in
 // blocks on the thread pool.
-#include "src/order/name_keys.h"
+#include "src/order/order_keys.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -17,10 +17,12 @@ struct key_build {
   const file_entry *entries;
   size_t count;
   uint64_t flip;
-  name_key *keys;
+  order_key *keys;
   // 256 counts per block of entries (see build_keys_by_first_byte).
   uint32_t *block_counts;
   std::atomic<uint32_t> longest;  // longest name met so far
+  number_kind kind;               // for number keys
+  unsigned digit;                 // the byte of the keys the buckets are by
 };
 
 // The entries being moved, one 8-byte word of them at a time (see
@@ -28,7 +30,7 @@ struct key_build {
 struct entry_move {
   char *entries;
   size_t count;
-  name_key *keys;
+  order_key *keys;
   size_t word;
 };
 
@@ -64,32 +66,44 @@ void note_longest(key_build *build, uint32_t longest) {
   }
 }
 
-// Counts, for the block of entries [begin, end), its names by their first
-// bytes (see build_keys_in_buckets), noting the longest name.
-void count_first_bytes(key_build *build, size_t begin, size_t end) {
+// The key of entry i of the build: from the first byte of its text at a
+// text level, or its number.
+template <key_level level>
+inline uint64_t key_of(const key_build *build, size_t i) {
+  if constexpr (level == level_number)
+    return number_key(number_of(build->entries[i], build->kind), build->flip);
+  else
+    return key_at<level>(build->entries[i], 0, build->flip);
+}
+
+// Counts, for the block of entries [begin, end), its keys by their
+// build->digit-th bytes (see build_keys_in_buckets), noting the longest
+// name.
+template <key_level level>
+void count_digits(key_build *build, size_t begin, size_t end) {
   const file_entry *entries = build->entries;
-  const uint64_t flip = build->flip;
+  const unsigned digit = build->digit;
   uint32_t *counts = build->block_counts + begin / key_block_size * 256;
   memset(counts, 0, 256 * sizeof(uint32_t));
   uint32_t longest = 0;
   for (size_t i = begin; i < end; ++i) {
-    ++counts[digit_of(key_at(entries[i], 0, flip), 0)];
+    ++counts[digit_of(key_of<level>(build, i), digit)];
     if (entries[i].name_length > longest) longest = entries[i].name_length;
   }
   note_longest(build, longest);
 }
 
 // Builds the keys of the block of entries [begin, end) at their places in
-// the buckets of their first bytes: block_counts holds where the block's
-// keys of each first byte go.
+// the buckets of their build->digit-th bytes: block_counts holds where the
+// block's keys of each byte go.
+template <key_level level>
 void build_keys_in_buckets(key_build *build, size_t begin, size_t end) {
-  const file_entry *entries = build->entries;
-  const uint64_t flip = build->flip;
-  name_key *keys = build->keys;
+  order_key *keys = build->keys;
+  const unsigned digit = build->digit;
   uint32_t *next = build->block_counts + begin / key_block_size * 256;
   for (size_t i = begin; i < end; ++i) {
-    const uint64_t bytes = key_at(entries[i], 0, flip);
-    keys[next[digit_of(bytes, 0)]++] = {bytes, static_cast<uint32_t>(i)};
+    const uint64_t bytes = key_of<level>(build, i);
+    keys[next[digit_of(bytes, digit)]++] = {bytes, static_cast<uint32_t>(i)};
   }
 }
 
@@ -110,6 +124,41 @@ void place_blocks(uint32_t *block_counts, size_t blocks, uint32_t bucket_begin[2
   bucket_begin[256] = place;
 }
 
+// Builds the keys of build's entries into the buckets of their
+// build->digit-th bytes (see build_keys_by_first_byte), returning the
+// length of the longest name.
+template <key_level level>
+uint32_t build_in_buckets(key_build *build, bool parallel, uint32_t bucket_begin[257]) {
+  const size_t blocks = parallel ? blocks_of(build->count) : 1;
+  build->block_counts = static_cast<uint32_t *>(heap_alloc(blocks * 256 * sizeof(uint32_t)));
+  run_over_blocks<key_build, count_digits<level>>(build, parallel);
+  place_blocks(build->block_counts, blocks, bucket_begin);
+  run_over_blocks<key_build, build_keys_in_buckets<level>>(build, parallel);
+  free(build->block_counts);
+  return build->longest.load(std::memory_order_relaxed);
+}
+
+// The numbers being spanned (see span_of_numbers), a span for each block.
+struct number_spanning {
+  const file_entry *entries;
+  size_t count;
+  number_kind kind;
+  uint64_t flip;
+  number_span *spans;
+};
+
+void span_block(number_spanning *spanning, size_t begin, size_t end) {
+  number_span span = {~uint64_t{0}, 0, 0};
+  for (size_t i = begin; i < end; ++i) {
+    const file_entry &entry = spanning->entries[i];
+    const uint64_t bytes = number_key(number_of(entry, spanning->kind), spanning->flip);
+    span.all &= bytes;
+    span.any |= bytes;
+    if (entry.name_length > span.longest) span.longest = entry.name_length;
+  }
+  spanning->spans[begin / key_block_size] = span;
+}
+
 // Moving the entries to their sorted places, one 8-byte word of them at a
 // time: first word w of the entry each key names is gathered into the key
 // (whose number is no longer needed), then written to the entry at the
@@ -121,7 +170,7 @@ static_assert(sizeof(file_entry) % sizeof(uint64_t) == 0, "entries move as 8-byt
 void gather_word(entry_move *move, size_t begin, size_t end) {
   const size_t word = move->word;
   const char *entries = move->entries;
-  name_key *keys = move->keys;
+  order_key *keys = move->keys;
   // Far enough ahead for many reads to be under way at once: on 1,000,000
   // entries, 16 ahead took 15 ms for the whole move, 64 ahead 4.4 ms.
   constexpr size_t lookahead = 64;
@@ -137,7 +186,7 @@ void gather_word(entry_move *move, size_t begin, size_t end) {
 void place_word(entry_move *move, size_t begin, size_t end) {
   const size_t word = move->word;
   char *entries = move->entries;
-  const name_key *keys = move->keys;
+  const order_key *keys = move->keys;
   for (size_t i = begin; i < end; ++i) {
     const uint64_t value = keys[i].bytes;
     memcpy(entries + i * sizeof(file_entry) + word * 8, &value, 8);
@@ -146,12 +195,18 @@ void place_word(entry_move *move, size_t begin, size_t end) {
 
 }  // namespace
 
-void build_keys(const file_entry *entries, size_t count, uint64_t flip, name_key *keys) {
+void build_keys(const file_entry *entries, size_t count, uint64_t flip, order_key *keys,
+                key_level level) {
+  if (level == level_extension) {
+    for (size_t i = 0; i < count; ++i)
+      keys[i] = {key_at<level_extension>(entries[i], 0, flip), static_cast<uint32_t>(i)};
+    return;
+  }
   for (size_t i = 0; i < count; ++i)
     keys[i] = {key_at(entries[i], 0, flip), static_cast<uint32_t>(i)};
 }
 
-bool build_keys_from_tally(const file_entry *entries, size_t count, uint64_t flip, name_key *keys,
+bool build_keys_from_tally(const file_entry *entries, size_t count, uint64_t flip, order_key *keys,
                            uint32_t bucket_begin[257]) {
   if (first_byte_tally.total != count) return false;
   const unsigned flipped = digit_of(flip, 0);
@@ -175,18 +230,43 @@ bool build_keys_from_tally(const file_entry *entries, size_t count, uint64_t fli
 }
 
 uint32_t build_keys_by_first_byte(const file_entry *entries, size_t count, uint64_t flip,
-                                  bool parallel, name_key *keys, uint32_t bucket_begin[257]) {
-  const size_t blocks = parallel ? blocks_of(count) : 1;
-  key_build build{entries, count, flip, keys, nullptr, {0}};
-  build.block_counts = static_cast<uint32_t *>(heap_alloc(blocks * 256 * sizeof(uint32_t)));
-  run_over_blocks<key_build, count_first_bytes>(&build, parallel);
-  place_blocks(build.block_counts, blocks, bucket_begin);
-  run_over_blocks<key_build, build_keys_in_buckets>(&build, parallel);
-  free(build.block_counts);
-  return build.longest.load(std::memory_order_relaxed);
+                                  bool parallel, order_key *keys, uint32_t bucket_begin[257],
+                                  key_level level) {
+  key_build build{entries, count, flip, keys, nullptr, {0}, number_size, 0};
+  if (level == level_extension) return build_in_buckets<level_extension>(&build, parallel, bucket_begin);
+  return build_in_buckets<level_name>(&build, parallel, bucket_begin);
 }
 
-void move_entries(file_entry *entries, size_t count, name_key *keys, bool parallel) {
+number_span span_of_numbers(const file_entry *entries, size_t count, number_kind kind,
+                            uint64_t flip, bool parallel) {
+  const size_t blocks = parallel ? blocks_of(count) : 1;
+  number_spanning spanning{entries, count, kind, flip, nullptr};
+  spanning.spans = static_cast<number_span *>(heap_alloc(blocks * sizeof(number_span)));
+  run_over_blocks<number_spanning, span_block>(&spanning, parallel);
+  number_span span = {~uint64_t{0}, 0, 0};
+  for (size_t b = 0; b < blocks; ++b) {
+    span.all &= spanning.spans[b].all;
+    span.any |= spanning.spans[b].any;
+    if (spanning.spans[b].longest > span.longest) span.longest = spanning.spans[b].longest;
+  }
+  free(spanning.spans);
+  return span;
+}
+
+void build_number_keys(const file_entry *entries, size_t count, number_kind kind, uint64_t flip,
+                       order_key *keys) {
+  for (size_t i = 0; i < count; ++i)
+    keys[i] = {number_key(number_of(entries[i], kind), flip), static_cast<uint32_t>(i)};
+}
+
+void build_number_keys_by_digit(const file_entry *entries, size_t count, number_kind kind,
+                                uint64_t flip, unsigned digit, bool parallel, order_key *keys,
+                                uint32_t bucket_begin[257]) {
+  key_build build{entries, count, flip, keys, nullptr, {0}, kind, digit};
+  build_in_buckets<level_number>(&build, parallel, bucket_begin);
+}
+
+void move_entries(file_entry *entries, size_t count, order_key *keys, bool parallel) {
   entry_move move{reinterpret_cast<char *>(entries), count, keys, 0};
   for (move.word = 0; move.word < entry_words; ++move.word) {
     run_over_blocks<entry_move, gather_word>(&move, parallel);
