@@ -1,6 +1,7 @@
 // The fourteen comparisons (seven orders, each forward and reversed) and
-// the sorting of the file table: with qsort, or, for names in a byte-order
-// locale, with the name sort of name_sort.h.
+// the sorting of the file table: with qsort, or, in a byte-order locale,
+// for every order but the version order, with the radix sorts of
+// name_sort.h and keyed_sorts.h, which give the order qsort gives.
 #include "src/order/sort.h"
 
 #include <clocale>
@@ -10,6 +11,7 @@
 
 #include "lib/version_compare.h"
 #include "src/base/settings.h"
+#include "src/order/keyed_sorts.h"
 #include "src/order/name_sort.h"
 
 namespace {
@@ -89,14 +91,29 @@ bool collation_is_bytes() {
   return false;
 }
 
-void sort_file_table() {
+void qsort_file_table() {
   if (listing_settings.sort_by == sort_none) return;
   byte_collation = collation_is_bytes();
-  const bool reverse = listing_settings.sort_reverse;
-  if (listing_settings.sort_by == sort_name && byte_collation && file_table.count <= UINT32_MAX) {
-    sort_entries_by_bytes(file_table.entries, file_table.count, reverse);
+  chosen = choose_comparison();
+  qsort(file_table.entries, file_table.count, sizeof(file_entry),
+        listing_settings.sort_reverse ? reversed : forward);
+}
+
+void sort_file_table() {
+  const listing_settings_record &s = listing_settings;
+  if (s.sort_by == sort_none) return;
+  if (s.sort_by == sort_version || !collation_is_bytes() || file_table.count > UINT32_MAX) {
+    qsort_file_table();
     return;
   }
-  chosen = choose_comparison();
-  qsort(file_table.entries, file_table.count, sizeof(file_entry), reverse ? reversed : forward);
+  file_entry *entries = file_table.entries;
+  const size_t count = file_table.count;
+  switch (s.sort_by) {
+    case sort_name: sort_entries_by_bytes(entries, count, s.sort_reverse); return;
+    case sort_size: sort_entries_by_number(entries, count, number_size, s.sort_reverse); return;
+    case sort_time: sort_entries_by_number(entries, count, number_stamp, s.sort_reverse); return;
+    case sort_extension: sort_entries_by_extension(entries, count, s.sort_reverse); return;
+    case sort_version:
+    case sort_none: break;
+  }
 }
