@@ -61,7 +61,6 @@ void list_directory(const read_plan &plan, walk_record *record) {
     stream_directory(plan, record->path, record->label);
     return;
   }
-  start_read_ahead(plan);
   file_identity identity = {};
   bool in_order = false;
   // Left open by the walk's own reading of a recursive listing, so that its
@@ -73,7 +72,10 @@ void list_directory(const read_plan &plan, walk_record *record) {
   measure_block_column();
   if (!in_order) sort_file_table();
   const listing_settings_record &s = listing_settings;
-  if (plan.recurse) walk_push_children(plan, record, identity, &kept);
+  if (plan.recurse) {
+    walk_push_children(plan, record, identity, &kept);
+    grow_read_ahead(plan);
+  }
   if (s.recurse || run_state.print_headers) write_header_line(record->path, record->label);
   if (s.output_format == fmt_long || s.show_blocks) write_total_line(*total_blocks);
   if (file_table.count > 0) print_file_table();

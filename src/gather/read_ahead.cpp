@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "lib/thread_pool.h"
 #include "src/gather/directory_open.h"
@@ -24,8 +26,23 @@
 
 namespace {
 
-const read_plan *helpers_plan = nullptr;  // the run's, set before the helpers start
-bool start_tried = false;                 // printing thread
+// The helpers, and how they fare: started by the printing thread as the
+// walk finds work for them (grow_read_ahead), and more of them when their
+// reads mostly wait on the file system.
+struct read_ahead_record {
+  const read_plan *plan = nullptr;  // the run's, set before the first helper starts
+  bool set_up = false;              // printing thread
+  int for_processors = 0;           // helpers wanted while reads are quick
+  int most = 0;                     // helpers at most, when reads are slow
+  int started = 0;                  // printing thread
+  // The time the helpers took reading records, on the clock and on their
+  // own processor time, summed over the records read.
+  std::atomic<uint64_t> wall_ns{0};
+  std::atomic<uint64_t> cpu_ns{0};
+  std::atomic<uint32_t> records{0};
+};
+
+read_ahead_record read_ahead;
 
 // What a helper reads a directory into before it is packed into its
 // record (see read_record).
@@ -190,8 +207,25 @@ bool read_record(const read_plan &plan, walk_record *record) {
   return true;
 }
 
+uint64_t nanoseconds(clockid_t clock) {
+  struct timespec now;
+  clock_gettime(clock, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// read_record, its times added to the helpers' sums.
+bool timed_read(const read_plan &plan, walk_record *record) {
+  const uint64_t wall = nanoseconds(CLOCK_MONOTONIC);
+  const uint64_t cpu = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+  const bool read = read_record(plan, record);
+  read_ahead.cpu_ns.fetch_add(nanoseconds(CLOCK_THREAD_CPUTIME_ID) - cpu, std::memory_order_relaxed);
+  read_ahead.wall_ns.fetch_add(nanoseconds(CLOCK_MONOTONIC) - wall, std::memory_order_relaxed);
+  read_ahead.records.fetch_add(1, std::memory_order_relaxed);
+  return read;
+}
+
 void *read_ahead_thread(void *) {
-  const read_plan &plan = *helpers_plan;
+  const read_plan &plan = *read_ahead.plan;
   walk_record *record = walk_claim();
   for (;;) {
     if (helpers_stepped_back()) {
@@ -199,15 +233,15 @@ void *read_ahead_thread(void *) {
       walk_finish_claim(record, false);
       return nullptr;
     }
-    record = walk_finish_and_claim(record, read_record(plan, record));
+    record = walk_finish_and_claim(record, timed_read(plan, record));
   }
 }
 
-// How many helpers to start, of wanted, so that the directories they have
-// open never come close to the process's limit of descriptors: the
-// one-thread walk has only one open at a time (besides the standard streams
-// and those held), and a listing must not fail for want of descriptors
-// where it would not.
+// How many helpers to start at most, of wanted, so that the directories
+// they have open never come close to the process's limit of descriptors:
+// the one-thread walk has only one open at a time (besides the standard
+// streams and those held), and a listing must not fail for want of
+// descriptors where it would not.
 int helpers_for_descriptors(int wanted) {
   constexpr rlim_t spared = 16;
   struct rlimit limit;
@@ -217,20 +251,63 @@ int helpers_for_descriptors(int wanted) {
   return static_cast<rlim_t>(wanted) < budget / 4 ? wanted : static_cast<int>(budget / 4);
 }
 
+// Helpers read ahead with at least this many while reads are quick, even on
+// fewer processors: a helper spends much of a directory waiting on the
+// system's calls, and on two processors three helpers took -R of /usr from
+// 153 to 94 ms (one helper: no gain).
+constexpr int fewest_helpers = 3;
+
+// With reads that mostly wait (a network file system), helpers at most:
+// each has one request in flight, and far more than the processors are
+// needed to keep a slow link busy.
+constexpr int most_helpers = 64;
+
+// Reads count as slow once the helpers' time on the clock is this many
+// times their processor time, over at least slow_sample records.
+constexpr uint64_t slow_ratio = 4;
+constexpr uint32_t slow_sample = 8;
+
+bool reads_are_slow() {
+  const uint32_t records = read_ahead.records.load(std::memory_order_relaxed);
+  if (records < slow_sample) return false;
+  const uint64_t wall = read_ahead.wall_ns.load(std::memory_order_relaxed);
+  const uint64_t cpu = read_ahead.cpu_ns.load(std::memory_order_relaxed);
+  return wall > slow_ratio * cpu;
+}
+
+// Sets up the helpers' share of the walk once: how many they may be, and
+// the descriptors and memory that leaves them.
+void set_up_read_ahead(const read_plan &plan) {
+  read_ahead.set_up = true;
+  read_ahead.plan = &plan;
+  // Under a limit on the address space, no more helpers than threads were
+  // made room for (see configure_thread_pool).
+  const bool limited = thread_pool.helper_memory != SIZE_MAX;
+  const int for_processors =
+      limited ? thread_pool.threads - 1 : std::max(thread_pool.threads - 1, fewest_helpers);
+  read_ahead.most = helpers_for_descriptors(limited ? for_processors : std::max(for_processors, most_helpers));
+  read_ahead.for_processors = std::min(for_processors, read_ahead.most);
+  if (read_ahead.most <= 0) return;
+  set_held_parent_budget(read_ahead.most);
+  expect_helpers();
+  set_walk_memory_bound(std::min(walk_memory_bound, thread_pool.helper_memory));
+}
+
 }  // namespace
 
 bool read_ahead_wanted(const read_plan &plan) {
   return plan.recurse && thread_pool.threads >= minimum_read_ahead_threads;
 }
 
-void start_read_ahead(const read_plan &plan) {
-  if (start_tried || !read_ahead_wanted(plan) || helpers_stepped_back()) return;
-  start_tried = true;
-  helpers_plan = &plan;
-  const int wanted = helpers_for_descriptors(thread_pool.threads - 1);
-  if (wanted <= 0) return;
-  set_held_parent_budget(wanted);
-  expect_helpers();
-  set_walk_memory_bound(std::min(walk_memory_bound, thread_pool.helper_memory));
-  for (int started = 0; started < wanted && start_helper_thread(read_ahead_thread);) ++started;
+void grow_read_ahead(const read_plan &plan) {
+  if (!read_ahead_wanted(plan) || helpers_stepped_back()) return;
+  if (!read_ahead.set_up) set_up_read_ahead(plan);
+  // No helper before there is a directory for it: the walk reads the next
+  // one itself.
+  const size_t waiting = walk_waiting();
+  if (waiting < 2) return;
+  const int limit = reads_are_slow() ? read_ahead.most : read_ahead.for_processors;
+  const int target = waiting - 1 < static_cast<size_t>(limit) ? static_cast<int>(waiting - 1) : limit;
+  while (read_ahead.started < target && start_helper_thread(read_ahead_thread))
+    ++read_ahead.started;
 }

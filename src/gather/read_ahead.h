@@ -11,17 +11,20 @@
 #include "src/gather/read_plan.h"
 
 // Threads (thread_pool.threads) below which recursive listings are read on
-// the printing thread alone: with fewer than three helpers, handing each
-// small directory over costs more than reading it, and on two processors a
-// waiting helper takes time from the printing thread.
-constexpr int minimum_read_ahead_threads = 4;
+// the printing thread alone: one thread is the reference walk.
+constexpr int minimum_read_ahead_threads = 2;
 
 // Whether listings under plan are read ahead: recursion with at least
 // minimum_read_ahead_threads threads.
 bool read_ahead_wanted(const read_plan &plan);
 
-// Starts the helpers, reading under plan, which stays valid until the run
-// ends; the first call only, and only when read_ahead_wanted and the
-// helpers have not stepped back. Printing thread, before the walk lists its
-// first directory.
-void start_read_ahead(const read_plan &plan);
+// Starts helpers, reading under plan (which stays valid until the run ends),
+// as the walk finds work for them: one for each directory waiting beyond the
+// next, up to the threads less one, and at least three (they mostly wait on
+// the system's calls); up to 64 once their reads are seen to spend most of
+// their time waiting (a file system behind a slow link); never more than
+// the limit on descriptors leaves room for, nor, under a limit on the
+// address space, more than the threads less one. Nothing when not
+// read_ahead_wanted or once the helpers have stepped back. Printing thread,
+// after each directory's subdirectories have gone into the walk.
+void grow_read_ahead(const read_plan &plan);

@@ -101,6 +101,8 @@ walk_record *claim_first() REQUIRES(claims.lock) {
 
 void set_walk_memory_bound(size_t bytes) { claims.bound = bytes; }
 
+size_t walk_waiting() { return claims.waiting.load(std::memory_order_relaxed); }
+
 void expect_helpers() { claims.helpers = true; }
 
 namespace {

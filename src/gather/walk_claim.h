@@ -33,6 +33,10 @@ void walk_finish_claim(walk_record *record, bool read);
 // record to claim at once. Helpers.
 walk_record *walk_finish_and_claim(walk_record *record, bool read);
 
+// How many records are waiting to be claimed, about (read without the
+// lock). Any thread.
+size_t walk_waiting();
+
 // Puts count records, in walk order, at the front of the claim list, as
 // waiting: the subdirectories of the directory the printing thread lists
 // now, which come before everything still to read. Printing thread.
