@@ -385,6 +385,10 @@ void sort_keys(order_key *keys, size_t begin, size_t end, size_t offset, unsigne
     sort_texts<level_name>(keys, begin, end, offset, digit);
 }
 
+void order_by_number(order_key *keys, size_t begin, size_t end, unsigned digit) {
+  order_by_numbers<false>(keys, begin, end, digit);
+}
+
 void sort_by_number(order_key *keys, size_t begin, size_t end, unsigned digit) {
   order_by_numbers<false>(keys, begin, end, digit);
   for (size_t run = begin; run < end;) {

@@ -58,6 +58,11 @@ bool settle_runs(order_key *keys, size_t begin, size_t end, size_t offset);
 void sort_keys(order_key *keys, size_t begin, size_t end, size_t offset, unsigned digit,
                key_level level = level_name);
 
+// Puts keys[begin, end) of the number level, which agree on their first
+// digit bytes, in order of their numbers (keys with equal numbers in any
+// order).
+void order_by_number(order_key *keys, size_t begin, size_t end, unsigned digit);
+
 // Sorts keys[begin, end) of the number level, whose numbers agree on their
 // first digit bytes: by number, then by name, then by place.
 void sort_by_number(order_key *keys, size_t begin, size_t end, unsigned digit);

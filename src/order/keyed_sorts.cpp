@@ -8,6 +8,7 @@
 
 #include "lib/diagnose.h"
 #include "lib/thread_pool.h"
+#include "src/order/key_groups.h"
 #include "src/order/key_sort.h"
 #include "src/order/name_sort.h"
 
@@ -36,6 +37,30 @@ void finish_sort(bool parallel) {
   key_sort = {};
 }
 
+// Sorts key_sort's number keys, which differ first in their digit-th
+// bytes, on this thread as sort_by_number does, but re-keying the names of
+// each group in table order, twice: by their first eight bytes once the
+// keys are in order of their numbers, and by the next eight once they are
+// in order of those (see key_groups.h).
+void sort_by_number_in_table_order(unsigned digit) {
+  order_key *keys = key_sort.keys;
+  const size_t count = key_sort.count;
+  order_by_number(keys, 0, count, digit);
+  rekey_key_groups(0, false);
+  for (size_t group = 0; group < count;) {
+    const size_t next = key_group_end(group);
+    if (next - group > 1) order_numbers(keys, group, next, 0);
+    group = next;
+  }
+  rekey_key_groups(8, true);
+  for (size_t group = 0; group < count;) {
+    const size_t next = key_group_end(group);
+    if (next - group > 1) sort_keys(keys, group, next, 8, 0);
+    group = next;
+  }
+  release_key_groups();
+}
+
 }  // namespace
 
 void sort_entries_by_number(file_entry *entries, size_t count, number_kind kind, bool reverse) {
@@ -56,6 +81,9 @@ void sort_entries_by_number(file_entry *entries, size_t count, number_kind kind,
     uint32_t bucket_begin[257];
     build_number_keys_by_digit(entries, count, kind, number_flip, digit, true, keys, bucket_begin);
     sort_in_parallel(bucket_begin, level_number, digit + 1);
+  } else if (count >= name_sort_sizes.table_order && count < uint32_t{1} << 31) {
+    build_number_keys(entries, count, kind, number_flip, keys);
+    sort_by_number_in_table_order(digit);
   } else {
     build_number_keys(entries, count, kind, number_flip, keys);
     sort_by_number(keys, 0, count, digit);

@@ -15,11 +15,12 @@ struct name_sort_sizes_record {
   // Sorted on the thread pool, when it has threads (forced onto it: from 2).
   size_t parallel = 32768;
   // Sorted on one thread, groups of names that share their first eight
-  // bytes are re-keyed in table order: the names no longer fit in the
-  // caches, and taken in sorted order every one is a miss (measured on
-  // 1,000,000 names: 84 -> 71 ms; on 200,000 no difference). On the pool
-  // the misses overlap, and the four bytes per entry it needs cost more
-  // than they save.
+  // bytes (and, sorted by size or time, groups of one number) are re-keyed
+  // in table order (key_groups.h): the names no longer fit in the caches,
+  // and taken in sorted order every one is a miss (measured on 1,000,000
+  // names: 84 -> 71 ms, and by time 69 -> 63 ms; on 200,000 no
+  // difference). On the pool the misses overlap, and the four bytes per
+  // entry it needs cost more than they save.
   size_t table_order = 262144;
   // Sorted on one thread, the keys are built straight into buckets by their
   // first bytes rather than bucketed afterwards in place.

@@ -2,8 +2,9 @@
 // the very order qsort gives with the comparisons, entry for entry, on
 // generated tables: numbers all equal, all but one equal, few, many, at
 // their extremes and of every byte; names repeated, with and without extensions, "." and
-// ".."; forward and reversed; on one thread, on the pool forced from two
-// entries, and on the pool from its usual size. And the C library's qsort,
+// ".."; forward and reversed; on one thread (with and without re-keying in
+// table order), on the pool forced from two entries, and on the pool from
+// its usual size. And the C library's qsort,
 // the reference, keeps entries that compare equal in table order.
 #include "src/order/keyed_sorts.h"
 #include "src/order/name_sort.h"
@@ -166,12 +167,15 @@ TEST_F(KeyedSortsTest, SameOrderAsQsortWithTheComparisons) {
       {"large, all but one equal", usual.parallel + 5000, all_but_one, few_values, mixed_names},
       {"large, many values", usual.parallel + 5000, many_values, byte_values, mixed_names},
   };
+  // On one thread also with the re-keying in table order of large tables
+  // from two entries on.
   struct {
     int threads;
     bool forced;
-    size_t parallel;
-  } ways[] = {{1, false, usual.parallel}, {4, true, usual.parallel},
-              {16, false, usual.parallel}, {3, false, 1000}};
+    size_t parallel, table_order;
+  } ways[] = {{1, false, usual.parallel, usual.table_order}, {1, false, usual.parallel, 2},
+              {4, true, usual.parallel, usual.table_order}, {16, false, usual.parallel, 2},
+              {3, false, 1000, usual.table_order}};
   const sort_key keys[] = {sort_name, sort_size, sort_time, sort_extension};
   unsigned seed = 1;
   for (const table_case &c : cases) {
@@ -186,10 +190,12 @@ TEST_F(KeyedSortsTest, SameOrderAsQsortWithTheComparisons) {
           thread_pool.threads = way.threads;
           thread_pool.forced = way.forced;
           name_sort_sizes.parallel = way.parallel;
+          name_sort_sizes.table_order = way.table_order;
           const std::string difference = first_difference(sorted_by(sort_file_table), reference);
           ASSERT_EQ(difference, "") << c.what << ", key " << key << ", reverse " << reverse
                                     << ", " << way.threads << " threads, forced " << way.forced
-                                    << ", parallel from " << way.parallel;
+                                    << ", parallel from " << way.parallel << ", table order from "
+                                    << way.table_order;
         }
       }
     }
