@@ -20,7 +20,7 @@
 #include "src/driver/options.h"
 #include "src/driver/read_plan_of.h"
 #include "src/gather/disk.h"
-#include "src/gather/file_table.h"
+#include "src/gather/operands.h"
 #include "src/gather/walk_queue.h"
 #include "src/order/sort.h"
 #include "src/output/color_signals.h"
@@ -71,10 +71,10 @@ void derive_settings() {
 void list_operands(char *const *operands, int count) {
   init_file_table(initial_table_capacity);
   reset_file_table();
-  for (int i = 0; i < count; ++i) add_file_entry(plan, operands[i], kind_unknown, true, "");
+  for (int i = 0; i < count; ++i) add_operand(plan, operands[i]);
   if (count == 0) {
     if (plan.dirs_as_files)
-      add_file_entry(plan, ".", kind_directory, true, "");
+      add_operand(plan, ".");
     else
       walk_push(".");
   }

@@ -1,5 +1,5 @@
-// Reading one directory's entries into the file table as a read plan asks
-// (see directory.h).
+// Reading one directory's entries into the file table as a read plan asks,
+// in entry batches (see directory.h).
 #include "src/gather/directory.h"
 
 #include <dirent.h>
@@ -10,25 +10,13 @@
 #include <optional>
 
 #include "lib/diagnose.h"
+#include "lib/thread_pool.h"
 #include "src/base/run_state.h"
 #include "src/gather/directory_open.h"
 #include "src/gather/disk.h"
-#include "src/gather/file_table.h"
+#include "src/gather/entry_batch.h"
 #include "src/gather/sliced_read.h"
 #include "src/gather/walk_queue.h"
-
-namespace {
-
-// The kind add_file_entry is given for an entry of the DT_ type type: its
-// kind when the reading trusts the types its directory records for its
-// entries (see learn_trust), else unknown.
-file_kind given_kind(const directory_reading &reading, const disk_entry &item) {
-  return reading.types_trusted && entry_type_usable(reading.path_length, item.name)
-             ? kind_of_entry_type(item.type)
-             : kind_unknown;
-}
-
-}  // namespace
 
 file_kind kind_of_entry_type(unsigned char type) {
   switch (type) {
@@ -46,26 +34,10 @@ bool entry_type_usable(size_t directory_length, const char *name) {
   return directory_length + 1 + strlen(name) + 1 < PATH_MAX;
 }
 
-namespace {
-
-// After each wanted entry, whether it was added. Under a plan that takes
-// kinds from the entries, the first wanted entry of each directory is still
-// examined: if its status cannot be read (a directory that can be read but
-// not searched, a path too long to reach), no entry's can, and every entry
-// is examined so that each failure is reported as it would be.
-void learn_trust(const read_plan &plan, directory_reading *reading, bool added) {
-  if (reading->first_examined) return;
-  reading->first_examined = true;
-  reading->types_trusted = added && plan.kinds_from_entries;
-}
-
-}  // namespace
-
 bool open_directory_reading(const read_plan &plan, const char *path, directory_reading *reading,
                             const directory_check &check, bool identity_wanted) {
   *reading = {};
   reading->path = path;
-  reading->path_length = strlen(path);
   open_outcome outcome;
   if (!open_checked_directory(plan, path, check, &reading->directory, &outcome,
                               identity_wanted)) {
@@ -73,131 +45,191 @@ bool open_directory_reading(const read_plan &plan, const char *path, directory_r
     return false;
   }
   reading->identity = outcome.identity;
-  hold_listed_directory(path, reading->directory.fd);
+  start_batch_reader(&reading->reader, &reading->directory, path);
   return true;
 }
 
 namespace {
 
-// The next entry of a directory whose reading has not begun or is sliced
-// (see next_entry).
-entry_result next_sliced_entry(const read_plan &plan, directory_reading *reading,
-                               disk_entry *item, int *read_error, const file_details **details,
-                               const examination **outcome) {
+// Whether the readers of a sliced read examine the entries they read (see
+// sliced_read.h): then every wanted entry they give comes examined, or
+// unexamined for want of memory.
+bool slices_examined(const read_plan &plan) {
+  return !plan.kinds_from_entries && needs_examination(plan, false, kind_unknown);
+}
+
+// Appends the entry taken from the slices to batch as the one reader
+// would, with what the slice's reader found examining it, or examined here
+// when it could not be; false when memory ran out.
+bool take_sliced(const read_plan &plan, directory_reading *reading, const sliced_entry &taken,
+                 entry_batch *batch) {
+  const size_t k = batch->details.count;
+  if (!take_read_entry(&reading->reader, plan, taken.entry, batch)) return false;
+  if (batch->details.count == k || !slices_examined(plan)) return true;
+  if (taken.details) {
+    batch->details.items[k] = *taken.details;
+    batch->outcomes.items[k] = *taken.outcome;  // the batch takes over the link record
+  } else {
+    examine_batch_range(plan, batch, reading->path, reading->directory.fd, k, k + 1);
+  }
+  // Every examination before it was done the same way.
+  batch->examined = k + 1;
+  return true;
+}
+
+// Reads up to limit more wanted entries of the directory into batch: from
+// the slices of a sliced read while it has entries, then from the
+// directory, which reads on where they end. Returns as read_batch.
+bool fill_batch(const read_plan &plan, directory_reading *reading, size_t limit,
+                entry_batch *batch) {
   if (!reading->begun) {
     reading->begun = true;
     reading->sliced = begin_sliced_read(plan, &reading->directory, reading->path);
   }
-  if (reading->sliced) {
+  const size_t until = batch->entries.count + limit;
+  while (reading->sliced) {
+    if (batch->entries.count >= until) return true;
     sliced_entry taken;
     if (take_sliced_entry(&taken)) {
-      *item = taken.entry;
-      *details = taken.details;
-      *outcome = taken.outcome;
-      return entry_read;
+      if (!take_sliced(plan, reading, taken, batch)) return false;
+      continue;
     }
     reading->sliced = false;
-    if (end_sliced_read(read_error) == rest_failed) return entry_failed;
+    int errnum = 0;
+    if (end_sliced_read(&errnum) == rest_failed) {
+      batch->read_error = errnum;
+      batch->ended = true;
+      return false;
+    }
   }
-  *details = nullptr;
-  *outcome = nullptr;
-  return disk().read_entry(&reading->directory, item, read_error);
+  return read_batch(&reading->reader, plan, until - batch->entries.count, batch);
 }
 
-// The next entry of the directory: from what begin_sliced_read read while
-// it has entries (with what its readers found examining it, or null), then
-// from the disk, which reads on where they end. A large directory may be
-// read by several readers at once. Once the slices are done, which is
-// nearly always at once, the entries come straight from the disk: that
-// path is kept short, as it is taken for every entry.
-entry_result next_entry(const read_plan &plan, directory_reading *reading, disk_entry *item,
-                        int *read_error, const file_details **details,
-                        const examination **outcome) {
-  if (!reading->begun || reading->sliced)
-    return next_sliced_entry(plan, reading, item, read_error, details, outcome);
-  *details = nullptr;
-  *outcome = nullptr;
-  return disk().read_entry(&reading->directory, item, read_error);
-}
+// The names handed over by read_directory_names, kept from one call to
+// the next.
+entry_batch names_batch;
 
 }  // namespace
 
-bool read_directory_part(const read_plan &plan, directory_reading *reading, size_t limit) {
-  disk_entry item;
-  int read_error = 0;
-  // The entries are examined once the part is read, many of them at once.
-  bool more = true;
-  bool failed = false;
-  for (size_t added = 0; added < limit;) {
-    const file_details *examined = nullptr;
-    const examination *outcome = nullptr;
-    const entry_result result = next_entry(plan, reading, &item, &read_error, &examined, &outcome);
-    if (result != entry_read) {
-      more = false;
-      failed = result == entry_failed;
-      break;
-    }
-    if (!entry_wanted(plan, item.name)) continue;
-    ++added;
-    if (examined) {
-      add_examined_entry(plan, item.name, reading->path, kind_unknown, examined, outcome,
-                         &reading->total_blocks);
-      continue;
-    }
-    if (!reading->first_examined && plan.kinds_from_entries) {
-      // Whether the directory's types can be trusted depends on this one.
-      const size_t before = file_table.count;
-      reading->total_blocks +=
-          add_file_entry(plan, item.name, kind_unknown, false, reading->path);
-      learn_trust(plan, reading, file_table.count > before);
-      continue;
-    }
-    add_directory_entry(plan, item.name, given_kind(*reading, item));
+bool read_directory_names(const read_plan &plan, directory_reading *reading, size_t limit,
+                          void (*take)(const char *name)) {
+  entry_batch &batch = names_batch;
+  const bool more = fill_batch(plan, reading, limit, &batch);
+  for (size_t i = 0; i < batch.entries.count; ++i)
+    take(batch.names.items + batch.entries.items[i].name_offset);
+  if (batch.out_of_memory) out_of_memory();
+  if (const int errnum = batch.read_error) {
+    if (errnum == ENOMEM) out_of_memory();
+    report_failure(reading->path, errnum);
   }
-  reading->total_blocks += examine_added_entries(plan, reading->path);
-  // The entries read before a failure are kept; the failure is not taken
-  // for the directory's end.
-  if (failed) {
-    if (read_error == ENOMEM) out_of_memory();
-    report_failure(reading->path, read_error);
-  }
+  clear_batch(&batch);
   return more;
 }
 
-bool read_directory_names(const read_plan &plan, directory_reading *reading, size_t limit,
-                          void (*take)(const char *name)) {
-  disk_entry item;
-  int read_error = 0;
-  // Nothing is examined: the readers of a sliced read examine nothing either.
-  const file_details *examined = nullptr;
-  const examination *outcome = nullptr;
-  for (size_t added = 0; added < limit;) {
-    const entry_result result = next_entry(plan, reading, &item, &read_error, &examined, &outcome);
-    if (result == entry_read) {
-      if (!entry_wanted(plan, item.name)) continue;
-      ++added;
-      take(item.name);
-      continue;
-    }
-    if (result == entry_failed) {
-      if (read_error == ENOMEM) out_of_memory();
-      report_failure(reading->path, read_error);
-    }
-    return false;
-  }
-  return true;
-}
-
 void close_directory_reading(directory_reading *reading) {
-  hold_listed_directory(nullptr, -1);
   if (const int errnum = disk().close_directory(&reading->directory))
     report_failure(reading->path, errnum);
 }
 
 namespace {
 
-// Entries read before they are examined, in one part of a directory.
-constexpr size_t examined_part_size = 65536;
+// Wanted entries read into one batch by one thread, which examines and
+// adds each batch before it reads the next: small enough that a batch's
+// records stay within the room clear_batch keeps (its names are still in
+// the cache when they are copied into the table), large enough that a
+// batch costs nothing measurable.
+constexpr size_t alone_batch_size = 4096;
+
+// With threads, one batch is examined on the pool while the next is read
+// here: reading the names and examining them take about as long, and one
+// hides the other. Two batches of this many wanted entries alternate;
+// tiny ones when the parallel paths are forced on, so that small
+// directories exercise the overlap too.
+constexpr size_t pool_batch_size = 4096;
+constexpr size_t forced_batch_size = 3;
+
+// Examinations handed to one thread of the pool at a time.
+constexpr size_t examination_chunk = 32;
+
+// The pool puts at most threads_per_range threads (8) on one range: the
+// status calls of one directory's entries contend for that directory's
+// entry in the kernel's name cache; with a cold cache (every lookup a new
+// cache entry) 15 threads spent most of their time spinning on its lock:
+// -l on 200,000 files took 0.9 s with 15 threads, 0.55 s with 8 (one
+// thread: 1.3 s), while with a warm cache 8 threads are within 6 % of 15.
+
+entry_batch batches[2];
+
+// The examinations of one batch left to the pool: the batch's examinations
+// from first on, of entries of the directory at path, open as dir_fd.
+struct pool_examination {
+  const read_plan *plan;
+  entry_batch *batch;
+  const char *path;
+  int dir_fd;
+  size_t first;
+};
+
+void examine_on_pool(size_t begin, size_t end, void *context) {
+  const auto *job = static_cast<const pool_examination *>(context);
+  examine_batch_range(*job->plan, job->batch, job->path, job->dir_fd, job->first + begin,
+                      job->first + end);
+}
+
+// Adds batch, read from reading's directory, to the table and empties it.
+uint64_t add_and_clear(const read_plan &plan, const directory_reading &reading,
+                       entry_batch *batch) {
+  const uint64_t blocks = add_batch(plan, batch, reading.path, reading.directory.fd);
+  clear_batch(batch);
+  return blocks;
+}
+
+// Reads the whole directory into the table on this thread alone, a batch
+// at a time. Returns the blocks of the entries added.
+uint64_t read_alone(const read_plan &plan, directory_reading *reading) {
+  entry_batch *batch = &batches[0];
+  uint64_t blocks = 0;
+  bool more = true;
+  while (more) {
+    more = fill_batch(plan, reading, alone_batch_size, batch);
+    examine_batch(plan, batch, reading->path, reading->directory.fd);
+    blocks += add_and_clear(plan, *reading, batch);
+  }
+  return blocks;
+}
+
+// Reads the whole directory into the table, each batch examined on the
+// pool while the next is read. The pool is free meanwhile: a sliced read
+// (which reads on it) gives its entries examined already, or, taking
+// kinds from the directory, has read every slice before the first is
+// taken. Returns the blocks of the entries added.
+uint64_t read_with_pool(const read_plan &plan, directory_reading *reading) {
+  const size_t size = thread_pool.forced ? forced_batch_size : pool_batch_size;
+  const int fd = reading->directory.fd;
+  uint64_t blocks = 0;
+  parallel_run run;
+  pool_examination job = {};
+  entry_batch *on_pool = nullptr;  // the batch being examined on the pool
+  for (entry_batch *batch = &batches[0];; batch = batch == &batches[0] ? &batches[1] : &batches[0]) {
+    const bool more = fill_batch(plan, reading, size, batch);
+    if (on_pool) {
+      finish_in_parallel(&run);
+      on_pool->examined = on_pool->details.count;
+      blocks += add_and_clear(plan, *reading, on_pool);
+      on_pool = nullptr;
+    }
+    job = {&plan, batch, reading->path, fd, batch->examined};
+    const size_t count = batch->details.count - batch->examined;
+    if (!more) {
+      // The last batch: this thread examines with the pool.
+      run_in_parallel(count, examination_chunk, examine_on_pool, &job);
+      batch->examined = batch->details.count;
+      return blocks + add_and_clear(plan, *reading, batch);
+    }
+    start_in_parallel(&run, count, examination_chunk, examine_on_pool, &job);
+    on_pool = batch;
+  }
+}
 
 }  // namespace
 
@@ -208,15 +240,12 @@ std::optional<uint64_t> read_directory(const read_plan &plan, const char *path,
   if (!open_directory_reading(plan, path, &reading, check, identity_wanted)) return std::nullopt;
   if (identity) *identity = reading.identity;
   reset_file_table();
-  // In parts, so that what is kept for the entries still to be examined
-  // stays small however large the directory.
-  while (read_directory_part(plan, &reading, examined_part_size)) {
-  }
-  if (keep && plan.recurse && !plan.follow_links) {
-    hold_listed_directory(nullptr, -1);
+  const uint64_t blocks =
+      thread_pool.threads > 1 ? read_with_pool(plan, &reading) : read_alone(plan, &reading);
+  for (entry_batch &batch : batches) trim_batch(&batch);
+  if (keep && plan.recurse && !plan.follow_links)
     *keep = {reading.directory, path};
-  } else {
+  else
     close_directory_reading(&reading);
-  }
-  return reading.total_blocks;
+  return blocks;
 }

@@ -1,7 +1,8 @@
 // Reading one directory's entries into the file table as a read plan
 // (src/gather/read_plan.h) asks: opened as its check asks
-// (directory_open.h), read in parts or whole, and the kinds its records
-// give trusted where they can be.
+// (directory_open.h), read in entry batches (entry_batch.h), each examined
+// and added in turn; with threads, one batch is examined on the pool while
+// the next is read.
 #pragma once
 
 #include <cstddef>
@@ -10,19 +11,16 @@
 
 #include "src/gather/directory_open.h"
 #include "src/gather/disk.h"
-#include "src/gather/file_table.h"
+#include "src/gather/entry_batch.h"
 #include "src/gather/read_plan.h"
 
 struct kept_directory;  // walk_queue.h
 
-// A directory being read into the file table, perhaps in parts.
+// A directory being read, batch by batch.
 struct directory_reading {
   const char *path;          // as given to open_directory_reading, not copied
-  size_t path_length;        // strlen(path)
   disk_directory directory;  // open from open_directory_reading to close_directory_reading
-  uint64_t total_blocks;     // of the entries added so far
-  bool first_examined;       // the first wanted entry has been added or refused
-  bool types_trusted;        // later entries take their kind from the directory
+  batch_reader reader;       // reads directory: what it has learnt of its types
   file_identity identity;    // of the opened directory, when recursing or checked
   bool begun;                // its first entry has been asked for
   bool sliced;               // its entries come from begin_sliced_read (sliced_read.h) first
@@ -38,16 +36,12 @@ struct directory_reading {
 bool open_directory_reading(const read_plan &plan, const char *path, directory_reading *reading,
                             const directory_check &check = {}, bool identity_wanted = false);
 
-// Adds up to limit more entries that plan lists to the file table (which
-// it does not empty), in the order the system gives them, examined as plan
-// asks. Returns false once the directory has no more entries (those read
-// are kept); a failure to read it then is reported and sets run_status to 1.
-// plan is the one the reading was opened with.
-bool read_directory_part(const read_plan &plan, directory_reading *reading, size_t limit);
-
 // Hands up to limit more names that plan lists to take, in the order the
 // system gives them, without adding them to the table: for listings that
-// need nothing but the names. Returns and reports as read_directory_part.
+// need nothing but the names. Returns false once the directory has no more
+// entries (those read are handed over first); a failure to read it then is
+// reported and sets run_status to 1. plan is the one the reading was opened
+// with.
 bool read_directory_names(const read_plan &plan, directory_reading *reading, size_t limit,
                           void (*take)(const char *name));
 

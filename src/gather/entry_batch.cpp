@@ -16,28 +16,34 @@ void start_batch_reader(batch_reader *reader, disk_directory *directory, const c
 
 namespace {
 
+// Gives the entry about to be appended to batch, whose name will lie at
+// name_offset, the next examination slot; false when memory ran out.
+// Apart, as most entries need none.
+[[gnu::noinline]] bool add_examination(entry_batch *batch, size_t name_offset) {
+  const size_t k = batch->details.count;
+  if (k == UINT32_MAX || !batch->details.grow(k + 1) || !batch->outcomes.grow(k + 1) ||
+      !batch->examined_names.grow(k + 1))
+    return false;
+  batch->details.items[k] = {};
+  batch->outcomes.items[k] = {};
+  batch->examined_names.items[k] = name_offset;
+  batch->details.count = batch->outcomes.count = batch->examined_names.count = k + 1;
+  return true;
+}
+
 // Appends name with given kind to batch, with an examination slot when
 // examine; false when memory ran out (nothing appended).
-bool append_entry(entry_batch *batch, const char *name, file_kind given, bool examine) {
+inline bool append_entry(entry_batch *batch, const char *name, file_kind given, bool examine) {
   const size_t size = strlen(name) + 1;
-  if (!batch->names.grow(batch->names.count + size) ||
-      !batch->entries.grow(batch->entries.count + 1))
-    return false;
-  uint32_t examined = 0;
-  if (examine) {
-    const size_t k = batch->details.count;
-    if (k == UINT32_MAX || !batch->details.grow(k + 1) || !batch->outcomes.grow(k + 1) ||
-        !batch->examined_names.grow(k + 1))
-      return false;
-    batch->details.items[k] = {};
-    batch->outcomes.items[k] = {};
-    batch->examined_names.items[k] = batch->names.count;
-    batch->details.count = batch->outcomes.count = batch->examined_names.count = k + 1;
-    examined = static_cast<uint32_t>(batch->details.count);
-  }
-  memcpy(batch->names.items + batch->names.count, name, size);
-  batch->entries.items[batch->entries.count++] = {batch->names.count, examined, given};
-  batch->names.count += size;
+  const size_t offset = batch->names.count;
+  const size_t count = batch->entries.count;
+  if (!batch->names.grow(offset + size) || !batch->entries.grow(count + 1)) return false;
+  if (examine && !add_examination(batch, offset)) return false;
+  const uint32_t examined = examine ? static_cast<uint32_t>(batch->details.count) : 0;
+  memcpy(batch->names.items + offset, name, size);
+  batch->entries.items[count] = {offset, examined, given};
+  batch->entries.count = count + 1;
+  batch->names.count = offset + size;
   return true;
 }
 
@@ -54,6 +60,27 @@ const char *name_of(const entry_batch &batch, const batch_entry &entry) {
 
 }  // namespace
 
+namespace {
+
+// Whether the directory's types can be trusted depends on the first wanted
+// entry, just appended to batch: if its status cannot be read (a directory
+// that can be read but not searched, a path too long to reach), no entry's
+// can, and every entry is examined so that each failure is reported. It is
+// examined at once.
+[[gnu::noinline]] void decide_trust(batch_reader *reader, const read_plan &plan, bool examine,
+                                    entry_batch *batch) {
+  reader->first_examined = true;
+  if (!examine) return;
+  const size_t k = batch->details.count - 1;
+  examine_slot(plan, batch, k, reader->path, reader->directory->fd);
+  // Only the entries after it are left to examine_batch.
+  if (batch->examined == k) batch->examined = k + 1;
+  const examination &outcome = batch->outcomes.items[k];
+  reader->types_trusted = outcome.status_error == 0 && !outcome.out_of_memory;
+}
+
+}  // namespace
+
 bool take_read_entry(batch_reader *reader, const read_plan &plan, const disk_entry &item,
                      entry_batch *batch) {
   if (!entry_wanted(plan, item.name)) return true;
@@ -65,19 +92,7 @@ bool take_read_entry(batch_reader *reader, const read_plan &plan, const disk_ent
     batch->out_of_memory = true;
     return false;
   }
-  if (reader->first_examined || !plan.kinds_from_entries) return true;
-  // Whether the directory's types can be trusted depends on this entry: if
-  // its status cannot be read (a directory that can be read but not
-  // searched, a path too long to reach), no entry's can, and every entry is
-  // examined so that each failure is reported.
-  reader->first_examined = true;
-  if (!examine) return true;
-  const size_t k = batch->details.count - 1;
-  examine_slot(plan, batch, k, reader->path, reader->directory->fd);
-  // Only the entries after it are left to examine_batch.
-  if (batch->examined == k) batch->examined = k + 1;
-  const examination &outcome = batch->outcomes.items[k];
-  reader->types_trusted = outcome.status_error == 0 && !outcome.out_of_memory;
+  if (!reader->first_examined && plan.kinds_from_entries) decide_trust(reader, plan, examine, batch);
   return true;
 }
 
@@ -187,8 +202,10 @@ uint64_t add_batch(const read_plan &plan, entry_batch *batch, const char *path, 
 namespace {
 
 // Room a batch keeps from one use to the next: enough for a few thousand
-// examined entries; a larger batch gives its room back.
+// examined entries; a larger batch gives its room back. Trimmed, enough
+// for a few hundred.
 constexpr size_t kept_batch_bytes = 1u << 20;
+constexpr size_t trimmed_batch_bytes = 64 * 1024;
 
 size_t room_of(const entry_batch &batch) {
   return batch.names.capacity + batch.entries.capacity * sizeof(batch_entry) +
@@ -263,6 +280,13 @@ void clear_batch(entry_batch *batch) {
   batch->examined = 0;
   batch->read_error = batch->close_error = 0;
   batch->out_of_memory = batch->ended = false;
+}
+
+void trim_batch(entry_batch *batch) {
+  if (room_of(*batch) > trimmed_batch_bytes)
+    release_batch(batch);
+  else
+    clear_batch(batch);
 }
 
 void release_batch(entry_batch *batch) {

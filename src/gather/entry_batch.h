@@ -91,9 +91,9 @@ void examine_batch(const read_plan &plan, entry_batch *batch, const char *path, 
 
 // Adds the entries of batch, read from the directory at path, to the file
 // table (which it does not empty), in batch order, or in order (places in
-// the batch, each once) when given. Reports, in that order,
-// what examining each found (as add_file_entry would: the entry is left out
-// when its status could not be read), then the read error, then the close
+// the batch, each once) when given. Reports, in that order, what examining
+// each found (the entry is left out when its status could not be read,
+// kept when its link text could not), then the read error, then the close
 // error; memory that ran out on this thread ends the run after the entries
 // before it are reported, and an examination a helper thread could not do
 // for want of memory is done again here, relative to dir_fd (-1: by path).
@@ -112,6 +112,12 @@ bool pack_batch(entry_batch *from, entry_batch *into);
 // Empties batch for reuse, freeing the link records nothing took over;
 // keeps its room unless it is larger than a few thousand entries take.
 void clear_batch(entry_batch *batch);
+
+// Empties batch as clear_batch does, and gives back its room too unless it
+// is what a few hundred entries take: once a directory is read, so that
+// the room a large one took is not held while its table is sorted and
+// printed.
+void trim_batch(entry_batch *batch);
 
 // Frees everything batch holds.
 void release_batch(entry_batch *batch);

@@ -155,11 +155,6 @@ void examine_link_operand(const read_plan &plan, entry_site *site,
 
 }  // namespace
 
-bool needs_examination(const read_plan &plan, bool command_line, file_kind given_kind) {
-  return command_line || plan.examine_all ||
-         (plan.examine_unknown_kinds && given_kind == kind_unknown);
-}
-
 file_kind kind_of(const read_plan &plan, mode_t mode, bool command_line) {
   if (S_ISLNK(mode)) return kind_symlink;
   if (!S_ISDIR(mode)) return kind_normal;

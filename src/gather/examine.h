@@ -7,8 +7,8 @@
 // touches no table, and allocates with plain malloc, telling in its outcome
 // when memory ran out instead of ending the run (on a helper thread it then
 // also makes the helpers step back: lib/thread_pool.h). The caller reports
-// what the outcome tells and adds the file to the table
-// (src/gather/file_table.h).
+// what the outcome tells and adds the file to the table (directory
+// entries: src/gather/entry_batch.h; operands: src/gather/operands.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -66,8 +66,11 @@ struct operand_examination {
 };
 
 // Whether plan asks for anything to be read about a file added with
-// given_kind (operands always).
-bool needs_examination(const read_plan &plan, bool command_line, file_kind given_kind);
+// given_kind (operands always). Asked for every entry read: inline.
+inline bool needs_examination(const read_plan &plan, bool command_line, file_kind given_kind) {
+  return command_line || plan.examine_all ||
+         (plan.examine_unknown_kinds && given_kind == kind_unknown);
+}
 
 // The kind of a file whose status says mode; command_line: an operand,
 // whose directory is listed by its entries unless plan.dirs_as_files.

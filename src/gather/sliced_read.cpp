@@ -15,7 +15,7 @@
 #include "lib/diagnose.h"
 #include "lib/mutex.h"
 #include "lib/thread_pool.h"
-#include "src/gather/file_table.h"
+#include "src/gather/examine.h"
 
 namespace {
 

@@ -575,11 +575,11 @@ TEST_F(HugeDirectory, HeapExhaustionEndsWithTheDiagnostic) {
   ASSERT_TRUE(created);
   // Above what the program needs to start (about 7 MB of address space),
   // below what the table of a hundred thousand entries takes with any
-  // number of threads (with two or three threads -R -t fits in 11.5 MB and
-  // -l in 13; one thread needs 17.5 for either).
+  // number of threads (-R -t fits in 11.2 MB at the least, with four
+  // threads forced onto small ranges, and in 11.7 with one; -l in 12.2).
   run_options options;
   options.cwd = tree->path("huge");
-  for (const char *limit : {"ulimit -v 10000;", "ulimit -v 11000;"}) {
+  for (const char *limit : {"ulimit -v 9000;", "ulimit -v 10000;"}) {
     options.shell_prefix = limit;
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"-s"}, {"-l"}, {"-R", "-t"}}) {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "lib/diagnose.h"
+#include "lib/thread_pool.h"
 #include "src/base/run_state.h"
 #include "src/gather/directory_open.h"
-#include "src/gather/file_table.h"
 #include "src/gather/walk_queue.h"
 #include "tests/unit/saved_globals.h"
 #include "tests/unit/gatherer_scope.h"
@@ -85,8 +85,11 @@ TEST_F(ReadDirectory, NamesOnlyWhenNothingElseIsNeeded) {
 }
 
 TEST_F(ReadDirectory, UnopenableDirectoryIsReportedAndTheTableKept) {
-  plan_.examine_all = false;
-  add_file_entry(plan_, "kept", kind_normal, false, "");
+  file_entry *kept = next_entry_slot();
+  set_pooled_name(kept, "kept", false);
+  kept->details = {0};
+  kept->kind = kind_normal;
+  ++file_table.count;
   disk_.directories["d"].open_error = EACCES;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(read_directory(plan_, "d"));
@@ -244,6 +247,52 @@ TEST_F(ReadDirectory, QueuedSubdirectoriesCarryWhatTheyWereFoundToBe) {
   EXPECT_FALSE(walk_top()->check.parent.known);
   EXPECT_FALSE(walk_top()->check.no_follow);
   walk_release(walk_next());
+}
+
+// With threads, each batch of entries is examined on the pool while the
+// next is read (batches of three when the parallel paths are forced on):
+// the entries, their kinds and blocks, and every report in its place, are
+// those of one thread, whichever batch an entry falls in.
+TEST_F(ReadDirectory, BatchesExaminedOnThePoolListAsOneThread) {
+  saved_value<thread_pool_record> pool{thread_pool};
+  std::vector<scripted_entry> &entries = disk_.directories["d"].entries;
+  entries.clear();
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "e" + std::to_string(i);
+    entries.push_back({name, DT_UNKNOWN});
+    if (i % 7 == 2) {
+      disk_.add_link("d/" + name, "t", "d/t").link_error = i == 9 ? EIO : 0;
+      continue;
+    }
+    disk_.add_file("d/" + name, i % 4 == 1 ? S_IFDIR | 0755 : S_IFREG | 0644, i).error =
+        i % 5 == 3 ? EACCES : 0;
+  }
+  disk_.directories["d"].read_error = EIO;
+  struct listing {
+    texts names;
+    std::vector<int> kinds;
+    uint64_t blocks;
+    std::string reported;
+    bool operator==(const listing &) const = default;
+  };
+  std::vector<listing> listings;
+  for (const auto &[threads, forced] : {std::pair{1, false}, {4, true}, {4, false}}) {
+    thread_pool.threads = threads;
+    thread_pool.forced = forced;
+    thread_pool.parallel_threshold = forced ? 2 : 128;
+    ::testing::internal::CaptureStderr();
+    const std::optional<uint64_t> total = read_directory(plan_, "d");
+    listing got = {names(), {}, total.value_or(0), ::testing::internal::GetCapturedStderr()};
+    for (size_t i = 0; i < file_table.count; ++i) got.kinds.push_back(file_table.entries[i].kind);
+    listings.push_back(got);
+  }
+  EXPECT_EQ(listings[0].reported,
+            "vesk: d/e3: Permission denied\nvesk: d/e8: Permission denied\n"
+            "vesk: d/e9: Input/output error\nvesk: d/e13: Permission denied\n"
+            "vesk: d/e18: Permission denied\nvesk: d: Input/output error\n");
+  EXPECT_EQ(listings[0].names.size(), 16u);
+  EXPECT_EQ(listings[1], listings[0]) << "forced onto the pool in batches of three";
+  EXPECT_EQ(listings[2], listings[0]) << "four threads";
 }
 
 // Recursion with nothing else to show: the first wanted entry is examined,

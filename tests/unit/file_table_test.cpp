@@ -1,9 +1,9 @@
-// Adding files to the table on a scripted disk: which calls each option set
+// Adding files to the table on a scripted disk, directory entries through
+// an entry batch and operands one by one: which calls each option set
 // makes for each kind of file (the gatherer reads only what the output
 // needs), the kinds recorded, link texts of any length, and the failures
 // that are reported and leave a file out.
-#include "src/gather/file_table.h"
-
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,6 +15,8 @@
 #include "lib/diagnose.h"
 #include "lib/thread_pool.h"
 #include "src/base/run_state.h"
+#include "src/gather/entry_batch.h"
+#include "src/gather/operands.h"
 #include "tests/unit/saved_globals.h"
 #include "tests/unit/gatherer_scope.h"
 #include "tests/unit/scripted_disk.h"
@@ -68,6 +70,27 @@ class Gather : public ::testing::Test {
 
   const file_entry &last() const { return file_table.entries[file_table.count - 1]; }
 
+  // Adds the entry name of directory d, open as dir_fd (-1: none), whose
+  // record gives it given_kind, as a batch read from d adds it once the
+  // directory's types are trusted. Returns its blocks.
+  static uint64_t add_entry(const read_plan &plan, const char *name, file_kind given_kind,
+                            int dir_fd = -1) {
+    const unsigned char type = given_kind == kind_directory ? DT_DIR
+                               : given_kind == kind_normal  ? DT_REG
+                               : given_kind == kind_symlink ? DT_LNK
+                                                            : DT_UNKNOWN;
+    disk_directory directory = {dir_fd, nullptr};
+    batch_reader reader;
+    start_batch_reader(&reader, &directory, "d");
+    reader.first_examined = reader.types_trusted = true;
+    entry_batch batch;
+    EXPECT_TRUE(take_read_entry(&reader, plan, {name, type, 0, 0}, &batch));
+    examine_batch(plan, &batch, "d", dir_fd);
+    const uint64_t blocks = add_batch(plan, &batch, "d", dir_fd);
+    release_batch(&batch);
+    return blocks;
+  }
+
   gatherer_scope gather_;
   scripted_disk &disk_ = gather_.disk;
 };
@@ -105,7 +128,7 @@ TEST_F(Gather, CallsPerOptionSetAndKind) {
   for (const entry_case &c : cases) {
     SCOPED_TRACE(std::string(c.options->options) + " on d/" + c.name);
     disk_.calls.clear();
-    add_file_entry(c.options->plan, c.name, c.given_kind, false, "d");
+    add_entry(c.options->plan, c.name, c.given_kind);
     EXPECT_EQ(disk_.call_texts(), c.calls);
     EXPECT_EQ(last().kind, c.kind);
     EXPECT_STREQ(last().name, c.name);
@@ -115,12 +138,12 @@ TEST_F(Gather, CallsPerOptionSetAndKind) {
 
 TEST_F(Gather, LinkTargetsOfEntries) {
   const read_plan &plan = opt_lF.plan;
-  add_file_entry(plan, "l", kind_unknown, false, "d");
+  add_entry(plan, "l", kind_unknown);
   EXPECT_STREQ(link_name_of(last().details), "f");
   EXPECT_TRUE(link_ok_of(last().details));
   EXPECT_EQ(link_mode_of(last().details), S_IFREG | 0644u);
   // A missing target is no error: the link is shown as orphaned.
-  add_file_entry(plan, "m", kind_unknown, false, "d");
+  add_entry(plan, "m", kind_unknown);
   EXPECT_STREQ(link_name_of(last().details), "gone");
   EXPECT_FALSE(link_ok_of(last().details));
   EXPECT_EQ(link_mode_of(last().details), 0u);
@@ -150,7 +173,7 @@ TEST_F(Gather, LinkOperandToDirectory) {
     read_plan plan = c.options->plan;
     plan.dirs_as_files = c.dirs_as_files;
     disk_.calls.clear();
-    add_file_entry(plan, "d/u", kind_unknown, true, "");
+    add_operand(plan, "d/u");
     EXPECT_EQ(disk_.call_texts(), c.calls);
     EXPECT_STREQ(last().name, c.name);
     EXPECT_STREQ(link_name_of(last().details), c.link_name);
@@ -161,11 +184,11 @@ TEST_F(Gather, LinkOperandToDirectory) {
 TEST_F(Gather, BlocksOfRegularFilesAndDirectoriesOnly) {
   disk_.add_file("d/p", S_IFIFO | 0644, 8);
   disk_.files["d/l"].status.st_blocks = 8;
-  EXPECT_EQ(add_file_entry(opt_l.plan, "f", kind_unknown, false, "d"), 16u);
-  EXPECT_EQ(add_file_entry(opt_l.plan, "s", kind_unknown, false, "d"), 8u);
-  EXPECT_EQ(add_file_entry(opt_l.plan, "l", kind_unknown, false, "d"), 0u);
-  EXPECT_EQ(add_file_entry(opt_l.plan, "p", kind_unknown, false, "d"), 0u);
-  EXPECT_EQ(add_file_entry(opt_1.plan, "f", kind_unknown, false, "d"), 0u) << "status not read";
+  EXPECT_EQ(add_entry(opt_l.plan, "f", kind_unknown), 16u);
+  EXPECT_EQ(add_entry(opt_l.plan, "s", kind_unknown), 8u);
+  EXPECT_EQ(add_entry(opt_l.plan, "l", kind_unknown), 0u);
+  EXPECT_EQ(add_entry(opt_l.plan, "p", kind_unknown), 0u);
+  EXPECT_EQ(add_entry(opt_1.plan, "f", kind_unknown), 0u) << "status not read";
 }
 
 // A failure to read a status: one diagnostic with the path, run_state.run_status 1,
@@ -189,7 +212,7 @@ TEST_F(Gather, UnreadableStatusLeavesTheFileOut) {
     run_state.run_status = 0;
     const size_t count = file_table.count;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(add_file_entry(c.options->plan, c.name, kind_unknown, false, "d"), 0u);
+    EXPECT_EQ(add_entry(c.options->plan, c.name, kind_unknown), 0u);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(run_state.run_status, 1);
     EXPECT_EQ(file_table.count, count);
@@ -204,9 +227,9 @@ TEST_F(Gather, FirstBytesTalliedForTheNamesKept) {
   thread_pool.threads = 1;
   const read_plan &plan = opt_l.plan;
   for (const char *name : {"f", "x", "s", "l", "u"})
-    add_file_entry(plan, name, kind_unknown, false, "d");
+    add_entry(plan, name, kind_unknown);
   ::testing::internal::CaptureStderr();
-  add_file_entry(plan, "absent", kind_unknown, false, "d");
+  add_entry(plan, "absent", kind_unknown);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vesk: d/absent: No such file or directory\n");
   std::vector<uint32_t> expected(256);
   for (unsigned char first : {'f', 'x', 's', 'l', 'u'}) ++expected[first];
@@ -222,7 +245,7 @@ TEST_F(Gather, UnreadableLinkTextIsReportedAndTheLinkListed) {
   const read_plan &plan = opt_lF.plan;
   disk_.files["d/l"].link_error = EIO;
   ::testing::internal::CaptureStderr();
-  add_file_entry(plan, "l", kind_unknown, false, "d");
+  add_entry(plan, "l", kind_unknown);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vesk: d/l: Input/output error\n");
   EXPECT_EQ(run_state.run_status, 1);
   EXPECT_EQ(disk_.call_texts(), (texts{"lstat d/l", "readlink d/l"}));
@@ -247,7 +270,7 @@ TEST_F(Gather, LinkTextReadWhole) {
     SCOPED_TRACE(c.length);
     const std::string text(c.length, 't');
     disk_.add_link("d/long", text, "").status.st_size = c.told;
-    add_file_entry(plan, "long", kind_unknown, false, "d");
+    add_entry(plan, "long", kind_unknown);
     ASSERT_NE(link_name_of(last().details), nullptr);
     EXPECT_EQ(link_name_of(last().details), text);
   }
@@ -259,12 +282,8 @@ TEST_F(Gather, EntriesOfTheListedDirectoryAskedRelativeToIt) {
   disk_directory directory;
   ASSERT_EQ(disk().open_directory_at(AT_FDCWD, "d", true, &directory), 0);
   disk_.add_file("/abs", S_IFREG | 0644);
-  // The held directory is recognised by the very text it was held with.
-  const char *listed = "d";
-  hold_listed_directory(listed, directory.fd);
-  add_file_entry(plan, "l", kind_unknown, false, listed);
-  add_file_entry(plan, "/abs", kind_unknown, false, listed);
-  hold_listed_directory(nullptr, -1);
+  add_entry(plan, "l", kind_unknown, directory.fd);
+  add_entry(plan, "/abs", kind_unknown, directory.fd);
   disk().close_directory(&directory);
 
   ASSERT_EQ(disk_.calls.size(), 5u);

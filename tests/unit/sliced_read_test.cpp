@@ -28,7 +28,6 @@
 #include "lib/thread_pool.h"
 #include "src/base/run_state.h"
 #include "src/gather/directory.h"
-#include "src/gather/file_table.h"
 #include "tests/unit/gatherer_scope.h"
 #include "tests/unit/saved_globals.h"
 #include "tests/unit/temp_dir.h"
