@@ -19,54 +19,53 @@ thread_pool_record thread_pool;
 
 namespace {
 
-// One range of work handed to the pool.
-using parallel_job = parallel_run;
-
-// The pool's shared state: under lock, the job of the current round (null
-// once the caller has taken the last chunk, so that threads waking late
-// leave it alone), the round number that wakes the threads, how many
-// threads may still join the round and how many that joined are working;
-// the threads started, which only the thread handing out work touches.
+// The pool's shared state: under lock, the runs open to its threads (those
+// whose callers have not yet finished them), newest first; the threads
+// started, under growing, which callers on several threads may ask for
+// at once.
 struct pool_state {
   mutex lock;
-  condition wake;  // a new round: the pool's threads wait on it
-  condition done;  // the last thread of a round finished: the caller waits on it
-  parallel_job *job GUARDED_BY(lock) = nullptr;
-  unsigned long round GUARDED_BY(lock) = 0;
-  int openings GUARDED_BY(lock) = 0;  // threads of the pool that may still join this round
-  int running GUARDED_BY(lock) = 0;   // threads that joined it and have not finished
-  int started = 0;                    // threads of the pool
-  bool start_refused = false;
+  condition wake;  // a run was opened: the pool's threads wait on it
+  condition done;  // the last thread of a finishing run left it: its caller waits on it
+  parallel_run *open_runs GUARDED_BY(lock) = nullptr;
+  mutex growing;
+  int started GUARDED_BY(growing) = 0;  // threads of the pool
+  bool start_refused GUARDED_BY(growing) = false;
 };
 
 pool_state pool;
 
-void run_chunks(parallel_job *job) {
+void run_chunks(parallel_run *run) {
   for (;;) {
-    const size_t begin = job->next.fetch_add(job->chunk, std::memory_order_relaxed);
-    if (begin >= job->count) return;
-    const size_t end = job->count - begin < job->chunk ? job->count : begin + job->chunk;
-    job->work(begin, end, job->context);
+    const size_t begin = run->next.fetch_add(run->chunk, std::memory_order_relaxed);
+    if (begin >= run->count) return;
+    const size_t end = run->count - begin < run->chunk ? run->count : begin + run->chunk;
+    run->work(begin, end, run->context);
   }
 }
 
+// The first open run that a thread may still join; null when none.
+parallel_run *joinable_run() REQUIRES(pool.lock) {
+  for (parallel_run *run = pool.open_runs; run; run = run->next_open)
+    if (run->openings > 0) return run;
+  return nullptr;
+}
+
 void *pool_thread(void *) {
-  unsigned long seen = 0;
   pool.lock.lock();
   for (;;) {
-    while (pool.round == seen) pool.wake.wait(pool.lock);
-    seen = pool.round;
-    // A thread that wakes after the caller took the last chunk, or after
-    // enough threads joined, goes back to sleep: the caller does not wait
-    // for it.
-    if (!pool.job || pool.openings == 0) continue;
-    --pool.openings;
-    ++pool.running;
-    parallel_job *job = pool.job;
+    parallel_run *run = joinable_run();
+    if (!run) {
+      pool.wake.wait(pool.lock);
+      continue;
+    }
+    --run->openings;
+    ++run->running;
     pool.lock.unlock();
-    run_chunks(job);
+    run_chunks(run);
     pool.lock.lock();
-    if (--pool.running == 0) pool.done.signal();
+    // Its caller, finishing it, waits for the threads that joined it.
+    if (--run->running == 0 && run->finishing) pool.done.broadcast();
   }
   return nullptr;
 }
@@ -74,8 +73,10 @@ void *pool_thread(void *) {
 // Starts threads until the pool has wanted of them, so that a run that
 // only ever meets a directory of a few hundred entries starts only the few
 // it uses. Once the system refuses one (no memory, no more threads allowed)
-// no more are tried and the pool does with those it has.
-void grow_pool(int wanted) {
+// no more are tried and the pool does with those it has. Returns the
+// threads of the pool.
+int grow_pool(int wanted) {
+  mutex_lock hold(pool.growing);
   while (!pool.start_refused && pool.started < wanted) {
     if (!start_helper_thread(pool_thread)) {
       pool.start_refused = true;
@@ -83,6 +84,7 @@ void grow_pool(int wanted) {
     }
     ++pool.started;
   }
+  return pool.started;
 }
 
 // What the C library's allocator reserves of the address space for each
@@ -182,15 +184,23 @@ void configure_thread_pool(int threads, bool forced) {
     thread_pool.parallel_threshold = 2;
   }
   if (thread_pool.threads > 1) fit_to_address_limit();
+  // Work that waits may take more threads than there are processors; not
+  // with one thread, nor under a limit on the address space.
+  const bool may_grow = thread_pool.threads > 1 && thread_pool.helper_memory == SIZE_MAX;
+  thread_pool.waiting_threads = may_grow && thread_pool.threads < most_threads_in_flight
+                                    ? most_threads_in_flight
+                                    : thread_pool.threads;
 }
 
 namespace {
 
 // start_in_parallel with the threshold of items below which nothing starts,
 // the chunks beyond the first that call for one more thread, and the most
-// threads, the caller's included, that may take part.
+// threads, the caller's included, that may take part (within pool_threads,
+// the caller's included, too).
 void start_run(parallel_run *run, size_t count, size_t chunk, void (*work)(size_t, size_t, void *),
-               void *context, size_t threshold, size_t chunks_per_helper, int most_threads) {
+               void *context, size_t threshold, size_t chunks_per_helper, int most_threads,
+               int pool_threads) {
   run->work = work;
   run->context = context;
   run->count = count;
@@ -198,18 +208,19 @@ void start_run(parallel_run *run, size_t count, size_t chunk, void (*work)(size_
   run->next.store(0, std::memory_order_relaxed);
   run->handed_out = false;
   size_t helpers = (count + chunk - 1) / chunk / chunks_per_helper;
-  int joined = thread_pool.threads < most_threads ? thread_pool.threads : most_threads;
+  const int joined = pool_threads < most_threads ? pool_threads : most_threads;
   if (helpers > static_cast<size_t>(joined - 1)) helpers = static_cast<size_t>(joined - 1);
-  if (helpers_stepped_back()) return;
-  if (count >= threshold) grow_pool(static_cast<int>(helpers));
-  if (helpers > static_cast<size_t>(pool.started)) helpers = static_cast<size_t>(pool.started);
-  if (count < threshold || helpers == 0) return;
+  if (count < threshold || helpers == 0 || helpers_stepped_back()) return;
+  const int started = grow_pool(static_cast<int>(helpers));
+  if (helpers > static_cast<size_t>(started)) helpers = static_cast<size_t>(started);
+  if (helpers == 0) return;
   run->handed_out = true;
   mutex_lock hold(pool.lock);
-  pool.job = run;
-  pool.openings = static_cast<int>(helpers);
-  pool.running = 0;
-  ++pool.round;
+  run->openings = static_cast<int>(helpers);
+  run->running = 0;
+  run->finishing = false;
+  run->next_open = pool.open_runs;
+  pool.open_runs = run;
   // Only as many threads as may join are woken: waking them all would have
   // every one of them queue for the lock, only to find nothing to do.
   for (size_t i = 0; i < helpers; ++i) pool.wake.signal();
@@ -223,17 +234,20 @@ void start_in_parallel(parallel_run *run, size_t count, size_t chunk,
   // One thread of the pool for every two chunks beyond the first, so that a
   // small range wakes few threads.
   start_run(run, count, chunk, work, context, thread_pool.parallel_threshold, 2,
-            threads_per_range);
+            threads_per_range, thread_pool.threads);
 }
 
 void finish_in_parallel(parallel_run *run) {
   run_chunks(run);
   if (!run->handed_out) return;
-  // Every chunk is taken: the ones still running belong to threads that
-  // joined, and only those are waited for.
+  // Every chunk is taken: the run is closed to threads that have not joined
+  // it, and only those that joined are waited for.
   mutex_lock hold(pool.lock);
-  pool.job = nullptr;
-  while (pool.running > 0) pool.done.wait(pool.lock);
+  parallel_run **link = &pool.open_runs;
+  while (*link != run) link = &(*link)->next_open;
+  *link = run->next_open;
+  run->finishing = true;
+  while (run->running > 0) pool.done.wait(pool.lock);
 }
 
 void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, void *),
@@ -243,14 +257,30 @@ void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, vo
   finish_in_parallel(&run);
 }
 
+void start_waiting_in_parallel(parallel_run *run, size_t count, size_t chunk,
+                               void (*work)(size_t, size_t, void *), void *context) {
+  if (chunk == 0 || thread_pool.forced) chunk = 1;
+  // One thread of the pool for every chunk beyond the first: each mostly
+  // waits.
+  start_run(run, count, chunk, work, context, 2, 1, thread_pool.waiting_threads,
+            thread_pool.waiting_threads);
+}
+
+void run_waiting_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, void *),
+                             void *context) {
+  parallel_run run;
+  start_waiting_in_parallel(&run, count, chunk, work, context);
+  finish_in_parallel(&run);
+}
+
 void run_parts_in_parallel(size_t parts, void (*work)(size_t, size_t, void *), void *context) {
   parallel_run run;
-  start_run(&run, parts, 1, work, context, 2, 2, threads_per_range);
+  start_run(&run, parts, 1, work, context, 2, 2, threads_per_range, thread_pool.threads);
   finish_in_parallel(&run);
 }
 
 void start_each_in_parallel(parallel_run *run, size_t count, void (*work)(size_t, size_t, void *),
                             void *context, int most_threads) {
   // Every item a chunk of its own, and each worth a thread of the pool.
-  start_run(run, count, 1, work, context, 1, 1, most_threads + 1);
+  start_run(run, count, 1, work, context, 1, 1, most_threads + 1, thread_pool.threads);
 }

@@ -4,6 +4,9 @@
 // caller does something else:
 // - a range of items in chunks (run_in_parallel, start_in_parallel), run
 //   on the calling thread alone below a threshold of items;
+// - a range of items that mostly wait on the file system, on more threads
+//   than there are processors (run_waiting_in_parallel,
+//   start_waiting_in_parallel);
 // - a few large parts, one chunk each (run_parts_in_parallel);
 // - a few long-lived items, each on a thread of its own
 //   (start_each_in_parallel).
@@ -11,7 +14,10 @@
 // start_helper_thread, with the same small stack.
 //
 // The pool's threads are started as they are first needed and wait between
-// uses. Work run on them must touch only its own items: it writes no
+// uses. Several threads may hand it work at once (the printing thread and
+// the helpers reading ahead for it): each run is open to the pool's threads
+// until its caller finishes it, a thread joins the first open run that
+// wants more threads, and each caller finishes its own run. Work run on them must touch only its own items: it writes no
 // process-wide record, prints nothing, reports nothing and allocates with
 // plain malloc. Work a helper could not do for want of memory is handed
 // back: the calling thread does it again itself, with the same code, and
@@ -40,6 +46,10 @@ struct thread_pool_record {
   // own: unbounded, unless the address space is limited (see
   // configure_thread_pool).
   size_t helper_memory = SIZE_MAX;
+  // Threads, the caller's included, that work that mostly waits on the file
+  // system may take (start_waiting_in_parallel): most_threads_in_flight with
+  // two threads or more, unless the address space is limited; else threads.
+  int waiting_threads = 1;
 };
 
 extern thread_pool_record thread_pool;
@@ -51,6 +61,12 @@ constexpr int default_thread_limit = 16;
 // parts at most; why eight is measured where the pool's busiest user, the
 // reading of file statuses, hands it work.
 constexpr int threads_per_range = 8;
+
+// Requests in flight at most on a file system whose reads are slow against
+// their processor time (behind a network link): each of the pool's threads
+// has one status read outstanding, and far more than the processors are
+// needed to keep a slow link busy, while every thread costs a stack.
+constexpr int most_threads_in_flight = 64;
 
 // The stack of every helper thread (the pool's and those started by
 // start_helper_thread). Their
@@ -94,7 +110,8 @@ int default_thread_count();
 // it: few enough threads that their stacks take an eighth of the room the
 // limit leaves at start, helper_memory another eighth, and no more of the
 // allocator's arenas (a thread's own, 64 MiB of address space reserved for
-// each) than take an eighth of the limit. Before any helper starts.
+// each) than take an eighth of the limit; work that waits then gets no more
+// threads than other work. Before any helper starts.
 void configure_thread_pool(int threads, bool forced);
 
 // A range of work handed to the pool by start_in_parallel and completed by
@@ -107,13 +124,18 @@ struct parallel_run {
   size_t chunk;
   std::atomic<size_t> next;
   bool handed_out;  // threads of the pool were woken for it
+  // Under the pool's lock, while handed out:
+  parallel_run *next_open;  // the next run open to the pool's threads
+  int openings;             // threads of the pool that may still join it
+  int running;              // threads that joined it and have not finished
+  bool finishing;           // closed by its caller, who waits for those running
 };
 
 // Starts run_in_parallel's work on the pool's threads alone and returns at
 // once, so that the caller can do something else meanwhile (the work must
-// not depend on it). Nothing else may be run on the pool until
-// finish_in_parallel. Below the threshold, and once the helpers have
-// stepped back, nothing starts.
+// not depend on it). The caller runs nothing else on the pool until
+// finish_in_parallel (other threads may). Below the threshold, and once
+// the helpers have stepped back, nothing starts.
 void start_in_parallel(parallel_run *run, size_t count, size_t chunk,
                        void (*work)(size_t, size_t, void *), void *context);
 
@@ -127,6 +149,17 @@ void finish_in_parallel(parallel_run *run);
 // count is below the threshold.
 void run_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, void *),
                      void *context);
+
+// start_in_parallel for work that mostly waits on the file system (status
+// reads found slow against their processor time): from two items on,
+// whatever the threshold, with a thread of the pool for every chunk beyond
+// the first, up to thread_pool.waiting_threads threads.
+void start_waiting_in_parallel(parallel_run *run, size_t count, size_t chunk,
+                               void (*work)(size_t, size_t, void *), void *context);
+
+// start_waiting_in_parallel, then finish_in_parallel.
+void run_waiting_in_parallel(size_t count, size_t chunk, void (*work)(size_t, size_t, void *),
+                             void *context);
 
 // Runs work(part, part + 1, context) for every part of [0, parts), each
 // part a chunk of its own, on up to thread_pool.threads threads

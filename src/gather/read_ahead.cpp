@@ -11,12 +11,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "lib/read_timing.h"
 #include "lib/thread_pool.h"
 #include "src/gather/directory_open.h"
 #include "src/gather/entry_batch.h"
@@ -35,11 +34,11 @@ struct read_ahead_record {
   int for_processors = 0;           // helpers wanted while reads are quick
   int most = 0;                     // helpers at most, when reads are slow
   int started = 0;                  // printing thread
-  // The time the helpers took reading records, on the clock and on their
-  // own processor time, summed over the records read.
-  std::atomic<uint64_t> wall_ns{0};
-  std::atomic<uint64_t> cpu_ns{0};
-  std::atomic<uint32_t> records{0};
+  // The time the helpers took reading records (directory reads), and the
+  // examinations of each they timed (status reads), on the clock and on
+  // their own processor time.
+  read_times times;
+  read_times examinations;
 };
 
 read_ahead_record read_ahead;
@@ -169,6 +168,52 @@ bool give_back(walk_record *record, disk_directory *directory) {
   return false;
 }
 
+// The examinations of a helper's batch spread over the pool.
+struct spread_examination {
+  const read_plan *plan;
+  entry_batch *batch;
+  const char *path;
+  int dir_fd;
+  size_t first;  // the first examination of the range
+};
+
+void examine_spread(size_t begin, size_t end, void *context) {
+  const auto *spread = static_cast<const spread_examination *>(context);
+  examine_batch_range(*spread->plan, spread->batch, spread->path, spread->dir_fd,
+                      spread->first + begin, spread->first + end);
+}
+
+// Examinations of each batch made on the helper's own thread and timed
+// before the rest are spread over the pool, while reads are not yet known
+// to be slow.
+constexpr size_t timed_examinations = 4;
+
+// Does the examinations read_batch left in batch, of entries of the
+// directory at path open as dir_fd: on this thread while the reads are
+// quick; once they are slow (a file system behind a slow link), the rest of
+// a batch are spread over the pool, each with a request of its own in
+// flight. Until then the first few of each batch are timed, so that the
+// directories read at once as the walk widens already see it.
+void examine_read_batch(const read_plan &plan, entry_batch *batch, const char *path, int dir_fd) {
+  size_t first = batch->examined;
+  const size_t count = batch->details.count;
+  if (count - first >= 2 && thread_pool.waiting_threads > 1 &&
+      !reads_seen_slow(read_ahead.examinations)) {
+    const size_t timed = count - first < timed_examinations ? count - first : timed_examinations;
+    const read_start start = start_read_timing();
+    examine_batch_range(plan, batch, path, dir_fd, first, first + timed);
+    add_read_time(&read_ahead.examinations, start, timed);
+    first += timed;
+  }
+  if (count - first >= 2 && reads_seen_slow(read_ahead.examinations)) {
+    spread_examination spread = {&plan, batch, path, dir_fd, first};
+    run_waiting_in_parallel(count - first, 1, examine_spread, &spread);
+  } else {
+    examine_batch_range(plan, batch, path, dir_fd, first, count);
+  }
+  batch->examined = count;
+}
+
 // Reads the directory of record as the walk opens it, under plan. False
 // when it is left to the printing thread, unread.
 bool read_record(const read_plan &plan, walk_record *record) {
@@ -193,7 +238,7 @@ bool read_record(const read_plan &plan, walk_record *record) {
   batch_reader reader;
   start_batch_reader(&reader, &directory, record->path);
   read_batch(&reader, plan, SIZE_MAX, &scratch);
-  examine_batch(plan, &scratch, record->path, directory.fd);
+  examine_read_batch(plan, &scratch, record->path, directory.fd);
   const bool packed = !short_of_memory(scratch) && pack_batch(&scratch, &record->batch);
   if (!packed) clear_batch(&scratch);
   if (!packed || !foresee_order(plan, record) || !make_children(plan, record)) {
@@ -207,20 +252,11 @@ bool read_record(const read_plan &plan, walk_record *record) {
   return true;
 }
 
-uint64_t nanoseconds(clockid_t clock) {
-  struct timespec now;
-  clock_gettime(clock, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
 // read_record, its times added to the helpers' sums.
 bool timed_read(const read_plan &plan, walk_record *record) {
-  const uint64_t wall = nanoseconds(CLOCK_MONOTONIC);
-  const uint64_t cpu = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+  const read_start start = start_read_timing();
   const bool read = read_record(plan, record);
-  read_ahead.cpu_ns.fetch_add(nanoseconds(CLOCK_THREAD_CPUTIME_ID) - cpu, std::memory_order_relaxed);
-  read_ahead.wall_ns.fetch_add(nanoseconds(CLOCK_MONOTONIC) - wall, std::memory_order_relaxed);
-  read_ahead.records.fetch_add(1, std::memory_order_relaxed);
+  add_read_time(&read_ahead.times, start, 1);
   return read;
 }
 
@@ -260,20 +296,7 @@ constexpr int fewest_helpers = 3;
 // With reads that mostly wait (a network file system), helpers at most:
 // each has one request in flight, and far more than the processors are
 // needed to keep a slow link busy.
-constexpr int most_helpers = 64;
-
-// Reads count as slow once the helpers' time on the clock is this many
-// times their processor time, over at least slow_sample records.
-constexpr uint64_t slow_ratio = 4;
-constexpr uint32_t slow_sample = 8;
-
-bool reads_are_slow() {
-  const uint32_t records = read_ahead.records.load(std::memory_order_relaxed);
-  if (records < slow_sample) return false;
-  const uint64_t wall = read_ahead.wall_ns.load(std::memory_order_relaxed);
-  const uint64_t cpu = read_ahead.cpu_ns.load(std::memory_order_relaxed);
-  return wall > slow_ratio * cpu;
-}
+constexpr int most_helpers = most_threads_in_flight;
 
 // Sets up the helpers' share of the walk once: how many they may be, and
 // the descriptors and memory that leaves them.
@@ -306,7 +329,7 @@ void grow_read_ahead(const read_plan &plan) {
   // one itself.
   const size_t waiting = walk_waiting();
   if (waiting < 2) return;
-  const int limit = reads_are_slow() ? read_ahead.most : read_ahead.for_processors;
+  const int limit = reads_seen_slow(read_ahead.times) ? read_ahead.most : read_ahead.for_processors;
   const int target = waiting - 1 < static_cast<size_t>(limit) ? static_cast<int>(waiting - 1) : limit;
   while (read_ahead.started < target && start_helper_thread(read_ahead_thread))
     ++read_ahead.started;

@@ -2,7 +2,10 @@
 // directories the walk will list next (walk_claim.h), read and examine each
 // into its record's entry batch as reading it on the printing thread would,
 // and make its subdirectories' records, so that the printing thread finds
-// most directories read when the walk reaches them. A directory the printing
+// most directories read when the walk reaches them. Where the status reads
+// of a directory's entries are seen to wait far longer than they compute (a
+// file system behind a slow link), a helper spreads them over the thread
+// pool, so that many are in flight at once. A directory the printing
 // thread reads in slices, one too large for a helper's share of memory
 // under a limit on the address space, or one a helper could not read for
 // want of memory or descriptors, is left to the printing thread.
