@@ -2,7 +2,8 @@
 #include "lib/read_timing.h"
 
 bool reads_are_slow(uint64_t wall_ns, uint64_t cpu_ns, uint64_t reads) {
-  return reads >= slow_read_sample && wall_ns > slow_read_ratio * cpu_ns;
+  return reads >= slow_read_sample && wall_ns > slow_read_ratio * cpu_ns &&
+         wall_ns >= slow_read_floor_ns * reads;
 }
 
 uint64_t clock_nanoseconds(clockid_t clock) {

@@ -12,8 +12,13 @@
 #include <ctime>
 
 // Reads are slow once their time on the clock is this many times their
-// processor time, over at least slow_read_sample reads.
+// processor time, and at least slow_read_floor_ns a read on average, over at
+// least slow_read_sample reads. The floor keeps a thread that was merely
+// made to wait for a processor (a busy machine) from taking quick reads for
+// slow: a status read of a cached local file takes 1 to 2 us, one through a
+// network link a round trip of a hundred or thousands.
 constexpr uint64_t slow_read_ratio = 4;
+constexpr uint64_t slow_read_floor_ns = 50'000;
 constexpr uint64_t slow_read_sample = 8;
 
 // Whether reads that took wall_ns on the clock and cpu_ns of their

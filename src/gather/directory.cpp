@@ -160,22 +160,6 @@ constexpr size_t examination_chunk = 32;
 
 entry_batch batches[2];
 
-// The examinations of one batch left to the pool: the batch's examinations
-// from first on, of entries of the directory at path, open as dir_fd.
-struct pool_examination {
-  const read_plan *plan;
-  entry_batch *batch;
-  const char *path;
-  int dir_fd;
-  size_t first;
-};
-
-void examine_on_pool(size_t begin, size_t end, void *context) {
-  const auto *job = static_cast<const pool_examination *>(context);
-  examine_batch_range(*job->plan, job->batch, job->path, job->dir_fd, job->first + begin,
-                      job->first + end);
-}
-
 // Adds batch, read from reading's directory, to the table and empties it.
 uint64_t add_and_clear(const read_plan &plan, const directory_reading &reading,
                        entry_batch *batch) {
@@ -208,7 +192,7 @@ uint64_t read_with_pool(const read_plan &plan, directory_reading *reading) {
   const int fd = reading->directory.fd;
   uint64_t blocks = 0;
   parallel_run run;
-  pool_examination job = {};
+  batch_examination job = {};
   entry_batch *on_pool = nullptr;  // the batch being examined on the pool
   for (entry_batch *batch = &batches[0];; batch = batch == &batches[0] ? &batches[1] : &batches[0]) {
     const bool more = fill_batch(plan, reading, size, batch);
@@ -218,15 +202,25 @@ uint64_t read_with_pool(const read_plan &plan, directory_reading *reading) {
       blocks += add_and_clear(plan, *reading, on_pool);
       on_pool = nullptr;
     }
+    // Status reads that wait (a file system behind a slow link) are
+    // spread over more threads, one each.
+    time_first_examinations(plan, batch, reading->path, fd);
+    const bool waits = status_reads_slow();
     job = {&plan, batch, reading->path, fd, batch->examined};
     const size_t count = batch->details.count - batch->examined;
     if (!more) {
       // The last batch: this thread examines with the pool.
-      run_in_parallel(count, examination_chunk, examine_on_pool, &job);
+      if (waits)
+        run_waiting_in_parallel(count, 1, examine_batch_part, &job);
+      else
+        run_in_parallel(count, examination_chunk, examine_batch_part, &job);
       batch->examined = batch->details.count;
       return blocks + add_and_clear(plan, *reading, batch);
     }
-    start_in_parallel(&run, count, examination_chunk, examine_on_pool, &job);
+    if (waits)
+      start_waiting_in_parallel(&run, count, 1, examine_batch_part, &job);
+    else
+      start_in_parallel(&run, count, examination_chunk, examine_batch_part, &job);
     on_pool = batch;
   }
 }

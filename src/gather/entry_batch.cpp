@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/diagnose.h"
+#include "lib/read_timing.h"
 #include "lib/thread_pool.h"
 #include "src/base/run_state.h"
 #include "src/gather/directory.h"
@@ -121,6 +122,43 @@ void examine_batch(const read_plan &plan, entry_batch *batch, const char *path, 
   examine_batch_range(plan, batch, path, dir_fd, batch->examined, batch->details.count);
   batch->examined = batch->details.count;
 }
+
+void examine_batch_part(size_t begin, size_t end, void *context) {
+  const auto *job = static_cast<const batch_examination *>(context);
+  examine_batch_range(*job->plan, job->batch, job->path, job->dir_fd, job->first + begin,
+                      job->first + end);
+}
+
+namespace {
+
+// The time status reads timed by time_first_examinations took, on the clock
+// and on their threads' processor time.
+read_times status_reads;
+
+// Examinations of each batch timed while the reads are not known to be
+// slow: enough that directories read at once as a walk widens see it early.
+// Once they are, one a batch keeps the sums current, so that a listing
+// whose reads turn quick (or were only seen slow on a busy machine) goes
+// back to examining them as it does on a local disk.
+constexpr size_t timed_examinations = 4;
+
+}  // namespace
+
+void time_first_examinations(const read_plan &plan, entry_batch *batch, const char *path,
+                             int dir_fd) {
+  const size_t first = batch->examined;
+  const size_t left = batch->details.count - first;
+  // Forced parallel paths hand every examination to the pool instead.
+  if (left < 2 || thread_pool.waiting_threads <= 1 || thread_pool.forced) return;
+  const size_t most = status_reads_slow() ? 1 : timed_examinations;
+  const size_t timed = left < most ? left : most;
+  const read_start start = start_read_timing();
+  examine_batch_range(plan, batch, path, dir_fd, first, first + timed);
+  add_read_time(&status_reads, start, timed);
+  batch->examined = first + timed;
+}
+
+bool status_reads_slow() { return reads_seen_slow(status_reads); }
 
 namespace {
 

@@ -89,6 +89,33 @@ void examine_batch_range(const read_plan &plan, entry_batch *batch, const char *
 // Does the examinations read_batch left to do, on this thread.
 void examine_batch(const read_plan &plan, entry_batch *batch, const char *path, int dir_fd);
 
+// The examinations of a batch from first on, of entries of the directory at
+// path open as dir_fd, handed to the thread pool: the context of
+// examine_batch_part, which does examinations first + begin to first + end.
+struct batch_examination {
+  const read_plan *plan;
+  entry_batch *batch;
+  const char *path;
+  int dir_fd;
+  size_t first;
+};
+
+void examine_batch_part(size_t begin, size_t end, void *context);
+
+// Status reads that wait far longer than they compute (a file system behind
+// a slow link) are made many at once: the first few examinations left in
+// batch (one, once the reads are seen slow) are made here, timed into the
+// process's sums of status reads (lib/read_timing.h), when work that waits
+// may take more threads (not with one thread, nor under a limit on the
+// address space) and the parallel paths are not forced. Any thread.
+void time_first_examinations(const read_plan &plan, entry_batch *batch, const char *path,
+                             int dir_fd);
+
+// Whether the status reads timed so far are slow: the examinations left
+// are then best spread over the pool as work that waits
+// (run_waiting_in_parallel). Any thread.
+bool status_reads_slow();
+
 // Adds the entries of batch, read from the directory at path, to the file
 // table (which it does not empty), in batch order, or in order (places in
 // the batch, each once) when given. Reports, in that order, what examining

@@ -34,11 +34,9 @@ struct read_ahead_record {
   int for_processors = 0;           // helpers wanted while reads are quick
   int most = 0;                     // helpers at most, when reads are slow
   int started = 0;                  // printing thread
-  // The time the helpers took reading records (directory reads), and the
-  // examinations of each they timed (status reads), on the clock and on
-  // their own processor time.
+  // The time the helpers took reading records, on the clock and on their
+  // own processor time.
   read_times times;
-  read_times examinations;
 };
 
 read_ahead_record read_ahead;
@@ -168,50 +166,21 @@ bool give_back(walk_record *record, disk_directory *directory) {
   return false;
 }
 
-// The examinations of a helper's batch spread over the pool.
-struct spread_examination {
-  const read_plan *plan;
-  entry_batch *batch;
-  const char *path;
-  int dir_fd;
-  size_t first;  // the first examination of the range
-};
-
-void examine_spread(size_t begin, size_t end, void *context) {
-  const auto *spread = static_cast<const spread_examination *>(context);
-  examine_batch_range(*spread->plan, spread->batch, spread->path, spread->dir_fd,
-                      spread->first + begin, spread->first + end);
-}
-
-// Examinations of each batch made on the helper's own thread and timed
-// before the rest are spread over the pool, while reads are not yet known
-// to be slow.
-constexpr size_t timed_examinations = 4;
-
 // Does the examinations read_batch left in batch, of entries of the
-// directory at path open as dir_fd: on this thread while the reads are
-// quick; once they are slow (a file system behind a slow link), the rest of
-// a batch are spread over the pool, each with a request of its own in
-// flight. Until then the first few of each batch are timed, so that the
-// directories read at once as the walk widens already see it.
+// directory at path open as dir_fd: on this thread while status reads are
+// quick; once they are slow (a file system behind a slow link), or when the
+// parallel paths are forced on, the rest are spread over the pool, each
+// with a request of its own in flight.
 void examine_read_batch(const read_plan &plan, entry_batch *batch, const char *path, int dir_fd) {
-  size_t first = batch->examined;
+  time_first_examinations(plan, batch, path, dir_fd);
   const size_t count = batch->details.count;
-  if (count - first >= 2 && thread_pool.waiting_threads > 1 &&
-      !reads_seen_slow(read_ahead.examinations)) {
-    const size_t timed = count - first < timed_examinations ? count - first : timed_examinations;
-    const read_start start = start_read_timing();
-    examine_batch_range(plan, batch, path, dir_fd, first, first + timed);
-    add_read_time(&read_ahead.examinations, start, timed);
-    first += timed;
+  if (count - batch->examined >= 2 && (status_reads_slow() || thread_pool.forced)) {
+    batch_examination job = {&plan, batch, path, dir_fd, batch->examined};
+    run_waiting_in_parallel(count - batch->examined, 1, examine_batch_part, &job);
+    batch->examined = count;
+    return;
   }
-  if (count - first >= 2 && reads_seen_slow(read_ahead.examinations)) {
-    spread_examination spread = {&plan, batch, path, dir_fd, first};
-    run_waiting_in_parallel(count - first, 1, examine_spread, &spread);
-  } else {
-    examine_batch_range(plan, batch, path, dir_fd, first, count);
-  }
-  batch->examined = count;
+  examine_batch(plan, batch, path, dir_fd);
 }
 
 // Reads the directory of record as the walk opens it, under plan. False

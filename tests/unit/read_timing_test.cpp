@@ -14,11 +14,14 @@ TEST(ReadTiming, SlowOnceTheClockFarOutrunsTheProcessor) {
   } cases[] = {
       {80'000'000, 400'000, 100, true, "a network link: 800 us a read on the clock, 4 of work"},
       {1'000'000, 900'000, 100, false, "a cached local disk: about as long on both"},
-      {4'000'000, 1'000'000, 100, false, "exactly the ratio is not yet slow"},
-      {4'000'001, 1'000'000, 100, true, "just beyond the ratio"},
+      {40'000'000, 10'000'000, 100, false, "exactly the ratio is not yet slow"},
+      {40'000'001, 10'000'000, 100, true, "just beyond the ratio"},
+      {12'000'000, 1'500'000, 1000, false,
+       "quick reads once kept 10 ms from a processor: under the floor a read"},
+      {5'000'000, 0, 100, true, "exactly the floor a read"},
+      {4'999'999, 0, 100, false, "just under the floor a read"},
       {80'000'000, 400'000, slow_read_sample - 1, false, "too few reads to tell"},
       {80'000'000, 400'000, slow_read_sample, true, "just enough reads"},
-      {1'000, 0, slow_read_sample, true, "no processor time measured at all"},
       {0, 0, 1000, false, "no time on either clock"},
   };
   for (const auto &c : cases)
