@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -51,77 +52,66 @@ bool open_directory_reading(const read_plan &plan, const char *path, directory_r
 
 namespace {
 
-// Whether the readers of a sliced read examine the entries they read (see
-// sliced_read.h): then every wanted entry they give comes examined, or
-// unexamined for want of memory.
-bool slices_examined(const read_plan &plan) {
-  return !plan.kinds_from_entries && needs_examination(plan, false, kind_unknown);
-}
-
-// Appends the entry taken from the slices to batch as the one reader
-// would, with what the slice's reader found examining it, or examined here
-// when it could not be; false when memory ran out.
-bool take_sliced(const read_plan &plan, directory_reading *reading, const sliced_entry &taken,
-                 entry_batch *batch) {
-  const size_t k = batch->details.count;
-  if (!take_read_entry(&reading->reader, plan, taken.entry, batch)) return false;
-  if (batch->details.count == k || !slices_examined(plan)) return true;
-  if (taken.details) {
-    batch->details.items[k] = *taken.details;
-    batch->outcomes.items[k] = *taken.outcome;  // the batch takes over the link record
-  } else {
-    examine_batch_range(plan, batch, reading->path, reading->directory.fd, k, k + 1);
-  }
-  // Every examination before it was done the same way.
-  batch->examined = k + 1;
-  return true;
-}
-
-// Reads up to limit more wanted entries of the directory into batch: from
-// the slices of a sliced read while it has entries, then from the
-// directory, which reads on where they end. Returns as read_batch.
-bool fill_batch(const read_plan &plan, directory_reading *reading, size_t limit,
-                entry_batch *batch) {
-  if (!reading->begun) {
-    reading->begun = true;
-    reading->sliced = begin_sliced_read(plan, &reading->directory, reading->path);
-  }
-  const size_t until = batch->entries.count + limit;
-  while (reading->sliced) {
-    if (batch->entries.count >= until) return true;
-    sliced_entry taken;
-    if (take_sliced_entry(&taken)) {
-      if (!take_sliced(plan, reading, taken, batch)) return false;
-      continue;
-    }
-    reading->sliced = false;
-    int errnum = 0;
-    if (end_sliced_read(&errnum) == rest_failed) {
-      batch->read_error = errnum;
-      batch->ended = true;
-      return false;
-    }
-  }
-  return read_batch(&reading->reader, plan, until - batch->entries.count, batch);
-}
-
 // The names handed over by read_directory_names, kept from one call to
 // the next.
 entry_batch names_batch;
+
+void hand_names(const entry_batch &batch, size_t begin, size_t end,
+                void (*take)(const char *name)) {
+  for (size_t i = begin; i < end; ++i) take(batch.names.items + batch.entries.items[i].name_offset);
+}
+
+// Reports a failure to read the directory at path, as add_batch does.
+void report_read_failure(const char *path, int errnum) {
+  if (errnum == ENOMEM) out_of_memory();
+  report_failure(path, errnum);
+}
+
+// Hands up to limit more names from the batches of a sliced read to take;
+// returns how many. Once they are all handed over, the sliced read ends
+// and the one reader reads on (reading->sliced is cleared); false when the
+// rest could not be handed to it (reported, as a failure to read).
+bool hand_sliced_names(directory_reading *reading, size_t limit, void (*take)(const char *name),
+                       size_t *handed) {
+  while (*handed < limit) {
+    if (!reading->slice || reading->slice_next == reading->slice->entries.count) {
+      reading->slice = take_sliced_batch();
+      reading->slice_next = 0;
+      if (!reading->slice) break;
+      continue;
+    }
+    const size_t end =
+        std::min(reading->slice->entries.count, reading->slice_next + limit - *handed);
+    hand_names(*reading->slice, reading->slice_next, end, take);
+    *handed += end - reading->slice_next;
+    reading->slice_next = end;
+  }
+  if (reading->slice) return true;
+  reading->sliced = false;
+  int errnum = 0;
+  if (end_sliced_read(&errnum) != rest_failed) return true;
+  report_read_failure(reading->path, errnum);
+  return false;
+}
 
 }  // namespace
 
 bool read_directory_names(const read_plan &plan, directory_reading *reading, size_t limit,
                           void (*take)(const char *name)) {
-  entry_batch &batch = names_batch;
-  const bool more = fill_batch(plan, reading, limit, &batch);
-  for (size_t i = 0; i < batch.entries.count; ++i)
-    take(batch.names.items + batch.entries.items[i].name_offset);
-  if (batch.out_of_memory) out_of_memory();
-  if (const int errnum = batch.read_error) {
-    if (errnum == ENOMEM) out_of_memory();
-    report_failure(reading->path, errnum);
+  if (!reading->begun) {
+    reading->begun = true;
+    reading->sliced = begin_sliced_read(plan, &reading->reader);
   }
+  // The names come in parts of limit as one reader's would, wherever the
+  // slices end.
+  size_t handed = 0;
+  if (reading->sliced && !hand_sliced_names(reading, limit, take, &handed)) return false;
+  if (handed == limit) return true;
+  entry_batch &batch = names_batch;
+  const bool more = read_batch(&reading->reader, plan, limit - handed, &batch);
+  hand_names(batch, 0, batch.entries.count, take);
+  if (batch.out_of_memory) out_of_memory();
+  if (batch.read_error) report_read_failure(reading->path, batch.read_error);
   clear_batch(&batch);
   return more;
 }
@@ -175,27 +165,40 @@ uint64_t read_alone(const read_plan &plan, directory_reading *reading) {
   uint64_t blocks = 0;
   bool more = true;
   while (more) {
-    more = fill_batch(plan, reading, alone_batch_size, batch);
+    more = read_batch(&reading->reader, plan, alone_batch_size, batch);
     examine_batch(plan, batch, reading->path, reading->directory.fd);
     blocks += add_and_clear(plan, *reading, batch);
   }
   return blocks;
 }
 
-// Reads the whole directory into the table, each batch examined on the
-// pool while the next is read. The pool is free meanwhile: a sliced read
-// (which reads on it) gives its entries examined already, or, taking
-// kinds from the directory, has read every slice before the first is
-// taken. Returns the blocks of the entries added.
+// Adds the batches of a sliced read of the directory, when it is read in
+// slices, to the table, adding their blocks to *blocks. False when the
+// rest could not be handed to the one reader (reported, as a failure to
+// read the directory): else it reads on.
+bool add_slices(const read_plan &plan, directory_reading *reading, uint64_t *blocks) {
+  if (!begin_sliced_read(plan, &reading->reader)) return true;
+  while (entry_batch *slice = take_sliced_batch())
+    *blocks += add_batch(plan, slice, reading->path, reading->directory.fd);
+  int errnum = 0;
+  if (end_sliced_read(&errnum) != rest_failed) return true;
+  report_read_failure(reading->path, errnum);
+  return false;
+}
+
+// Reads the whole directory into the table with the pool: in slices where
+// it may be, then each batch examined on the pool while the next is read.
+// Returns the blocks of the entries added.
 uint64_t read_with_pool(const read_plan &plan, directory_reading *reading) {
+  uint64_t blocks = 0;
+  if (!add_slices(plan, reading, &blocks)) return blocks;
   const size_t size = thread_pool.forced ? forced_batch_size : pool_batch_size;
   const int fd = reading->directory.fd;
-  uint64_t blocks = 0;
   parallel_run run;
   batch_examination job = {};
   entry_batch *on_pool = nullptr;  // the batch being examined on the pool
   for (entry_batch *batch = &batches[0];; batch = batch == &batches[0] ? &batches[1] : &batches[0]) {
-    const bool more = fill_batch(plan, reading, size, batch);
+    const bool more = read_batch(&reading->reader, plan, size, batch);
     if (on_pool) {
       finish_in_parallel(&run);
       on_pool->examined = on_pool->details.count;

@@ -22,8 +22,10 @@ struct directory_reading {
   disk_directory directory;  // open from open_directory_reading to close_directory_reading
   batch_reader reader;       // reads directory: what it has learnt of its types
   file_identity identity;    // of the opened directory, when recursing or checked
-  bool begun;                // its first entry has been asked for
-  bool sliced;               // its entries come from begin_sliced_read (sliced_read.h) first
+  bool begun;                // its first names have been asked for
+  bool sliced;               // its names come from begin_sliced_read (sliced_read.h) first
+  entry_batch *slice;        // the sliced read's batch whose names are being handed over
+  size_t slice_next;         // the place in it of the next name to hand over
 };
 
 // Opens the directory at path for reading into *reading, as check asks.

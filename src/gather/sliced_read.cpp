@@ -1,7 +1,8 @@
 // Reading one large directory with several readers at once, through the
 // disk interface: the look at the one reader's first read, the checks that
-// the directory reads in hash order, the slices read (and examined) on the
-// thread pool, and handing out their entries in the one reader's order.
+// the directory reads in hash order, the slices read into entry batches
+// (and examined) on the thread pool, and handing the batches out in the one
+// reader's order.
 #include "src/gather/sliced_read.h"
 
 #include <malloc.h>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/diagnose.h"
 #include "lib/mutex.h"
 #include "lib/thread_pool.h"
 #include "src/gather/examine.h"
@@ -46,17 +46,17 @@ constexpr off_t size_per_thread = 128 * 1024;
 // What the readers read waits until it is taken: at most this many slices
 // per thread are read ahead of the one being taken, so that what waits
 // stays small however large the directory (a listing printed as it is read
-// stays small too), but enough that a reader seldom waits for room. The
-// records of examined entries are larger.
-constexpr size_t window_per_thread = 8;
+// stays small too), but enough that a reader seldom waits for room. A
+// slice's batch takes about 30 bytes per entry of short names, some 50 KiB
+// for a slice of 1,600 (names printed as read, 1,000,000 on 15 threads:
+// 11.8 MB at most with 8 slices per thread, 7.6 with 4, 6.4 with 2, taking
+// 26.8, 27.9 and 28.2 ms). Examined entries take more.
+constexpr size_t window_per_thread = 4;
 constexpr size_t examined_window_per_thread = 2;
 // With the parallel paths forced on: a fixed number, more than a small
 // directory has entries in some of them, so that slices read in vain are
 // met too.
 constexpr size_t forced_slices = 9;
-
-// The first room for a slice's records, doubled as it fills.
-constexpr size_t first_records_capacity = 16 * 1024;
 
 // Reading threads at most when only names are read: each reads its own
 // blocks of the directory, and they do not contend with one another.
@@ -70,21 +70,6 @@ constexpr int most_reading_threads = 16;
 // 0.236 and 0.184), far inside what a warm listing needs.
 constexpr int most_examining_threads = threads_per_range;
 
-// What one slice read: records of the type byte followed by the name and
-// its terminator; when the readers examine entries, one details record and
-// outcome per record.
-struct slice_reader {
-  char *records;
-  size_t used;
-  size_t capacity;
-  file_details *details;
-  examination *outcomes;
-  size_t kept;        // records
-  size_t room;        // details and outcomes allocated
-  size_t given;       // records given, whose link records the caller took over
-  bool out_of_memory;
-};
-
 // A reader's own descriptor of the directory, opened when it reads its
 // first slice and kept for the next ones; error says why it could not be.
 struct reader_descriptor {
@@ -94,60 +79,47 @@ struct reader_descriptor {
 };
 
 // The directory being read in slices, and what was read of it. Slice 0 is
-// the first read; slice k > 0 is read by whoever claims it.
+// the first read, taken by the caller; slice k > 0 is read by whoever
+// claims it. Each slice's batch is examined by whoever claims it.
 struct sliced_read_record {
   const read_plan *plan;      // the reading's: which entries are kept and examined
-  disk_directory *directory;  // the one reader's, which holds the first read
-  const char *path;      // its path, for examining its entries
-  dev_t device;          // its identity, which every slice's descriptor must show
+  batch_reader *taker;        // the one reader's, whose directory holds the first read
+  disk_directory *directory;  // taker->directory
+  const char *path;           // its path, for examining its entries
+  dev_t device;               // its identity, which every slice's descriptor must show
   ino_t inode;
-  bool examine;          // the readers examine the wanted entries
-  slice_span *spans;     // null: the rest is left to the one reader
-  slice_reader *slices;
+  bool trusted;       // the directory's types are trusted, as the first read decided
+  bool examine;       // most wanted entries are examined by the readers
+  slice_span *spans;  // null: the rest is left to the one reader
+  entry_batch *batches;
   size_t count;
-  size_t window;         // slices claimed ahead of the one being taken, at most
+  size_t window;  // slices claimed ahead of the one being taken, at most
+  // What a slice's batch is expected to hold, by what the first read held:
+  // wanted entries, the bytes of their names, examinations.
+  size_t expected_entries;
+  size_t expected_name_bytes;
+  size_t expected_examinations;
   reader_descriptor taker_descriptor;  // for the slices the taker reads itself
   // Claims and completion, under lock; the pool runs the readers from
   // begin_sliced_read until the last slice is taken (running).
   mutex lock;
   condition read_done;  // a slice is read: the taker waits on it
   condition room;       // slices were taken: readers wait on it
-  bool *slice_done PT_GUARDED_BY(lock);  // per slice: read (and examined)
+  bool *slice_done PT_GUARDED_BY(lock);  // per slice: read and examined
   int readers_waiting GUARDED_BY(lock);  // on room
   size_t next_claim GUARDED_BY(lock);
   size_t taking GUARDED_BY(lock);  // the slice being taken, which bounds the readers' window
   bool stop GUARDED_BY(lock);
   bool running;
   parallel_run run;
-  // Giving the entries, on the caller's thread.
-  size_t giving;         // the slice whose entries are being given: the taker's own taking
-  bool fitted;           // the slice being taken was found to fit
-  size_t record_next;    // offset of its next record
-  uint64_t next;         // the exact position of the entry after those given
-  bool whole;            // every slice fitted and the last reached the end
+  // Giving the batches, on the caller's thread.
+  size_t giving;  // the slice whose batch is given next, or was given last (given)
+  bool given;     // its batch was handed out and is released at the next take
+  uint64_t next;  // the exact position of the entry after those given
+  bool whole;     // every slice fitted and the last reached the end
 };
 
 sliced_read_record sliced_read;
-
-// Keeps the entry name of length bytes and its type in slice; false when
-// memory ran out.
-bool append_record(slice_reader *slice, unsigned char type, const char *name, size_t name_length) {
-  const size_t length = name_length + 2;
-  if (slice->capacity - slice->used < length) {
-    size_t capacity = slice->capacity ? slice->capacity * 2 : first_records_capacity;
-    while (capacity - slice->used < length) capacity *= 2;
-    auto *larger = static_cast<char *>(realloc(slice->records, capacity));
-    if (!larger) return false;
-    slice->records = larger;
-    slice->capacity = capacity;
-  }
-  char *record = slice->records + slice->used;
-  record[0] = static_cast<char>(type);
-  memcpy(record + 1, name, length - 1);
-  slice->used += length;
-  ++slice->kept;
-  return true;
-}
 
 // Opens the directory again for one slice's reader into *copy: a
 // descriptor of its own, with its own position, showing the directory's
@@ -164,13 +136,14 @@ int open_slice_descriptor(disk_directory *copy) {
   return 0;
 }
 
-// Reads the entries of one slice on directory, a reader's descriptor: from
-// its first position to the first entry whose position is at or after its
-// end, and keeps the wanted ones; span.sound tells whether every read went
-// well. Runs on any thread: writes only its slice and span, allocates with
-// plain malloc.
-void read_entries(disk_directory *directory, slice_span &span, slice_reader *slice) {
+// Reads the entries of one slice with reader, on a reader's descriptor:
+// from its first position to the first entry whose position is at or
+// after its end, taking the wanted ones into batch; span.sound tells
+// whether every read went well. Runs on any thread: writes only its slice's
+// batch and span, allocates with plain malloc.
+void read_entries(batch_reader *reader, slice_span &span, entry_batch *batch) {
   disk_interface &d = disk();
+  disk_directory *directory = reader->directory;
   if (d.seek_directory(directory, span.from) != 0) return;
   // Counted in a copy, which stays in registers across the disk's calls.
   slice_span read = span;
@@ -193,42 +166,14 @@ void read_entries(disk_directory *directory, slice_span &span, slice_reader *sli
       at = entry.position;
       break;
     }
-    const size_t length = strlen(entry.name);
-    bytes += entry_record_size(length);
+    bytes += entry_record_size(strlen(entry.name));
     at = entry.after;
     ++read.count;
-    if (!entry_wanted(plan, entry.name)) continue;
-    if (!append_record(slice, entry.type, entry.name, length)) {
-      slice->out_of_memory = true;
-      return;
-    }
+    if (!take_read_entry(reader, plan, entry, batch)) return;
   }
   read.after = at;
   read.sound = true;
   span = read;
-}
-
-// Examines the entries a slice read, as the one reader's listing would,
-// relative to fd, a descriptor of the directory: the slice's own, so that
-// the threads do not all share one open file, whose count of users each
-// call relative to it changes.
-void examine_entries(slice_reader *slice, int fd) {
-  if (slice->kept == 0) return;
-  slice->details = static_cast<file_details *>(malloc(slice->kept * sizeof(file_details)));
-  slice->outcomes = static_cast<examination *>(malloc(slice->kept * sizeof(examination)));
-  if (!slice->details || !slice->outcomes) {
-    slice->out_of_memory = true;
-    return;
-  }
-  slice->room = slice->kept;
-  const read_plan &plan = *sliced_read.plan;
-  const char *record = slice->records;
-  for (size_t i = 0; i < slice->kept; ++i) {
-    const char *name = record + 1;
-    slice->details[i] = {};
-    examine_entry(plan, name, sliced_read.path, fd, &slice->details[i], &slice->outcomes[i]);
-    record = name + strlen(name) + 1;
-  }
 }
 
 void close_reader_descriptor(reader_descriptor *d) {
@@ -237,25 +182,40 @@ void close_reader_descriptor(reader_descriptor *d) {
   *d = {};
 }
 
-// Reads slice k (slice 0, the first read, is read already) on the reader's
-// descriptor, and examines its entries when the readers do.
+// Reads slice k (slice 0, the first read, is taken already) on the
+// reader's descriptor, and does the examinations its batch needs there:
+// the descriptor is the slice's own, so that the threads do not all share
+// one open file, whose count of users each call relative to it changes.
 void read_slice(size_t k, reader_descriptor *d) {
-  slice_reader *slice = &sliced_read.slices[k];
-  slice_span &span = sliced_read.spans[k];
+  sliced_read_record &s = sliced_read;
+  entry_batch *batch = &s.batches[k];
   if (!d->tried) {
     d->tried = true;
     d->error = open_slice_descriptor(&d->directory);
   }
   if (d->error != 0) {
     // The first read's entries are the directory's whatever happens here.
-    if (k == 0 && sliced_read.examine) examine_entries(slice, sliced_read.directory->fd);
+    if (k == 0) examine_batch(*s.plan, batch, s.path, s.directory->fd);
     // No memory for the descriptor's buffer: the reader is short of memory.
-    if (k > 0 && d->error == ENOMEM) slice->out_of_memory = true;
+    if (k > 0 && d->error == ENOMEM) batch->out_of_memory = true;
     return;
   }
-  if (k > 0) read_entries(&d->directory, span, slice);
-  if (sliced_read.examine && span.sound && !slice->out_of_memory)
-    examine_entries(slice, d->directory.fd);
+  if (k > 0) {
+    // Room for what the slice is expected to hold, so that its arrays seldom
+    // grow and are seldom much larger than what they hold. Without it, they
+    // grow as they fill.
+    batch->names.grow(s.expected_name_bytes);
+    batch->entries.grow(s.expected_entries);
+    batch->details.grow(s.expected_examinations);
+    batch->outcomes.grow(s.expected_examinations);
+    batch->examined_names.grow(s.expected_examinations);
+    // Trust is decided: the reader takes every entry as the first read's
+    // decision says.
+    batch_reader reader = {&d->directory, s.path, s.taker->path_length, true, s.trusted};
+    read_entries(&reader, s.spans[k], batch);
+  }
+  if (s.spans[k].sound && !batch->out_of_memory)
+    examine_batch(*s.plan, batch, s.path, d->directory.fd);
 }
 
 // Claims and reads slices until none is left or the reading stops; the
@@ -315,31 +275,23 @@ void stop_readers() {
   close_reader_descriptor(&s.taker_descriptor);
 }
 
-void release_slice(slice_reader *slice) {
-  for (size_t i = slice->given; i < slice->room; ++i) free(slice->outcomes[i].more.link);
-  free(slice->details);
-  free(slice->outcomes);
-  free(slice->records);
-  *slice = {};
-}
-
 void release_slices() {
-  for (size_t k = 0; k < sliced_read.count; ++k) release_slice(&sliced_read.slices[k]);
-  free(sliced_read.slices);
-  free(sliced_read.spans);
-  free(sliced_read.slice_done);
-  sliced_read.slices = nullptr;
-  sliced_read.spans = nullptr;
-  sliced_read.slice_done = nullptr;
-  sliced_read.count = 0;
+  sliced_read_record &s = sliced_read;
+  for (size_t k = 0; k < s.count; ++k) release_batch(&s.batches[k]);
+  free(s.batches);
+  free(s.spans);
+  free(s.slice_done);
+  s.batches = nullptr;
+  s.spans = nullptr;
+  s.slice_done = nullptr;
+  s.count = 0;
 }
 
-// Whether the readers examine the entries they read: when plan needs the
-// statuses of entries whose kind the directory does not give (when it
-// takes kinds from the directory, whether it examines an entry depends on
-// the first one examined; those slices are all read before any entry is
-// taken, so that the examination may use the pool).
-bool readers_examine(const read_plan &plan) {
+// Whether the plan alone has the readers examine the entries they read,
+// whatever the first read decides: it needs the statuses of entries whose
+// kind the directory does not give, and does not take kinds from the
+// directory. Sets the size from which a directory is read in slices.
+bool examined_by_plan(const read_plan &plan) {
   return !plan.kinds_from_entries && needs_examination(plan, false, kind_unknown);
 }
 
@@ -373,7 +325,7 @@ bool first_read_qualifies(size_t read_size, uint64_t *rest, off_t *size) {
   struct stat own;
   if (d.status_of(directory->fd, &own) != 0) return false;
   const off_t smallest =
-      readers_examine(*sliced_read.plan) ? smallest_examined_size : smallest_sliced_size;
+      examined_by_plan(*sliced_read.plan) ? smallest_examined_size : smallest_sliced_size;
   if (!thread_pool.forced && own.st_size < smallest) return false;
   if (!d.hash_ordered(directory->fd)) return false;
   sliced_read.device = own.st_dev;
@@ -383,18 +335,18 @@ bool first_read_qualifies(size_t read_size, uint64_t *rest, off_t *size) {
   return true;
 }
 
-// Copies the first read's entries into slice 0, as a slice reader keeps
-// its own (read ahead already: looking at them reads nothing); false when
-// memory ran out. The one reader's reads hold them until its seek.
-bool keep_first_read(slice_reader *slice) {
+// Takes the first read's entries into batch with the one reader's
+// batch_reader, as it takes them (read ahead already: looking at them reads
+// nothing; the one reader's reads hold them until its seek): its first
+// wanted entry decides whether the directory's types are trusted. False
+// when memory ran out.
+bool take_first_read(entry_batch *batch) {
   const read_plan &plan = *sliced_read.plan;
   disk_entry entry;
   int errnum = 0;
   for (size_t ahead = 0; disk().peek_entry(sliced_read.directory, first_read_size, &ahead, &entry,
-                                           &errnum) == entry_read;) {
-    if (!entry_wanted(plan, entry.name)) continue;
-    if (!append_record(slice, entry.type, entry.name, strlen(entry.name))) return false;
-  }
+                                           &errnum) == entry_read;)
+    if (!take_read_entry(sliced_read.taker, plan, entry, batch)) return false;
   return true;
 }
 
@@ -414,61 +366,88 @@ size_t slices_for(off_t size, bool examine, int *threads) {
 }
 
 // How many slices may be claimed ahead of the one being taken, the slices
-// being laid out (count of them) and entries taken meanwhile (ahead) or
-// not; 0 when not all that must be read at once fit in the helpers' share
-// of memory.
-size_t slice_window(off_t size, bool ahead, int threads) {
+// being laid out (count of them): fewer under a limit on the address
+// space, one at least.
+size_t slice_window(off_t size, int threads) {
   const sliced_read_record &s = sliced_read;
-  const size_t window = !ahead ? s.count
-                        : (s.examine ? examined_window_per_thread : window_per_thread) *
-                              static_cast<size_t>(threads);
-  // What a slice's reader keeps, about: its names in a buffer grown by
-  // doubling (within twice the bytes of its part of the directory), and
-  // when examined the records of their statuses besides (within three
-  // times).
+  const size_t window =
+      (s.examine ? examined_window_per_thread : window_per_thread) * static_cast<size_t>(threads);
+  // What a slice's batch holds, about, in arrays that may grow by
+  // doubling past what was expected: its names and entries, within twice
+  // the bytes of its part of the directory, and when examined the records
+  // of their statuses besides (three times those bytes, six doubled).
   const size_t part = static_cast<size_t>(size) / (s.count - 1);
-  const size_t slice_bytes =
-      std::max(first_records_capacity, 2 * part) + (s.examine ? 3 * part : 0);
+  const size_t slice_bytes = 2 * part + (s.examine ? 6 * part : 0) + 1;
   const size_t fitting = thread_pool.helper_memory / slice_bytes;
   if (window <= fitting) return window;
-  // Under a limit on the address space: fewer slices read ahead. Slices
-  // read before any is taken must all fit, or none is read.
-  if (!ahead) return 0;
   return fitting > 0 ? fitting : 1;
 }
 
-// Starts reading the directory from position rest to its end in slices on
-// the pool, slice 0 being the first read. Without memory for the slices
-// none is read, and the one reader reads the directory.
-void start_slices(uint64_t rest, off_t size) {
+// Lays out the slices of the directory, size bytes large, from position
+// rest to its end, slice 0 being the first read; false when memory ran
+// out.
+bool lay_out_slices(uint64_t rest, off_t size, int *threads) {
   sliced_read_record &s = sliced_read;
-  // Entries are taken while later slices are read, unless kinds are taken
-  // from the directory (see readers_examine).
-  const bool ahead = !s.plan->kinds_from_entries;
-  s.examine = readers_examine(*s.plan);
-  int threads = 0;
-  const size_t count = slices_for(size, s.examine, &threads) + 1;  // and slice 0
+  const size_t count = slices_for(size, s.examine, threads) + 1;  // and slice 0
   s.spans = static_cast<slice_span *>(malloc(count * sizeof(slice_span)));
-  s.slices = static_cast<slice_reader *>(malloc(count * sizeof(slice_reader)));
+  s.batches = static_cast<entry_batch *>(malloc(count * sizeof(entry_batch)));
   s.slice_done = static_cast<bool *>(calloc(count, sizeof(bool)));
-  if (!s.spans || !s.slices || !s.slice_done) {
-    release_slices();
-    return;
-  }
+  if (!s.spans || !s.batches || !s.slice_done) return false;
   s.count = count;
   const uint64_t step = (hash_position_end - rest) / (count - 1);
   for (size_t k = 0; k < count; ++k) {
-    s.slices[k] = {};
+    s.batches[k] = {};
     s.spans[k] = {};
     if (k == 0) continue;
     s.spans[k].from = rest + (k - 1) * step;
     s.spans[k].to = k + 1 == count ? hash_position_end : rest + k * step;
   }
-  if (!keep_first_read(&s.slices[0]) || (s.window = slice_window(size, ahead, threads)) == 0) {
-    release_slices();
-    return;
-  }
   s.spans[0] = {0, rest, rest, 1, false, true};
+  s.window = slice_window(size, *threads);
+  return true;
+}
+
+// Works out what each later slice's batch is expected to hold from what
+// the first read's batch holds, its entries lying at positions below rest:
+// the positions of a hash-ordered directory's entries are spread evenly
+// from that of ".." on. A tenth more, for the slices that hold more.
+void expect_from_first_read(uint64_t rest) {
+  sliced_read_record &s = sliced_read;
+  const entry_batch &first = s.batches[0];
+  const double share = static_cast<double>(s.spans[1].to - s.spans[1].from) /
+                       static_cast<double>(rest - dot_dot_position) * 1.1;
+  const auto expected = [share](size_t held) { return static_cast<size_t>(held * share) + 8; };
+  s.expected_entries = expected(first.entries.count);
+  s.expected_name_bytes = expected(first.names.count);
+  s.expected_examinations = first.details.count ? expected(first.details.count) : 0;
+}
+
+// Takes the first read and starts reading the directory from position rest
+// to its end in slices on the pool. False, with the one reader's
+// batch_reader as it was, when the first read holds no wanted entry to
+// decide trust by, or memory ran out: the one reader then reads the
+// directory.
+bool start_slices(uint64_t rest, off_t size) {
+  sliced_read_record &s = sliced_read;
+  const read_plan &plan = *s.plan;
+  const batch_reader before = *s.taker;
+  entry_batch first;
+  const bool taken = take_first_read(&first);
+  s.trusted = s.taker->types_trusted;
+  // The readers examine every wanted entry unless the directory gives
+  // their kinds.
+  s.examine = needs_examination(plan, false, kind_unknown) &&
+              !(plan.kinds_from_entries && s.trusted);
+  int threads = 0;
+  if (!taken || (plan.kinds_from_entries && !s.taker->first_examined) ||
+      !lay_out_slices(rest, size, &threads)) {
+    *s.taker = before;
+    release_batch(&first);
+    release_slices();
+    return false;
+  }
+  s.batches[0] = first;
+  expect_from_first_read(rest);
   {
     // No reader runs yet: the lock only keeps every access alike.
     mutex_lock hold(s.lock);
@@ -478,24 +457,21 @@ void start_slices(uint64_t rest, off_t size) {
     s.readers_waiting = 0;
   }
   s.giving = 0;
-  s.fitted = false;
-  s.record_next = 0;
+  s.given = false;
   s.next = 0;
   start_each_in_parallel(&s.run, static_cast<size_t>(threads - 1), read_claimed_slices, nullptr,
                          threads - 1);
   s.running = true;
-  if (ahead) return;
-  for (size_t k = 0; k < count; ++k) wait_for_slice(k);
-  stop_readers();
+  return true;
 }
 
-// Moves on to the next slice, releasing the one given.
+// Moves on to the next slice, releasing the batch of the one given (the
+// table took over what it added).
 void next_slice() {
   sliced_read_record &s = sliced_read;
-  release_slice(&s.slices[s.giving]);
+  release_batch(&s.batches[s.giving]);
   ++s.giving;
-  s.fitted = false;
-  s.record_next = 0;
+  s.given = false;
   mutex_lock hold(s.lock);
   s.taking = s.giving;
   // Readers waiting for room are woken together once half the window is
@@ -511,73 +487,55 @@ sliced_read_tally sliced_reads = {0, 0};
 
 bool sliced_read_expected(const read_plan &plan, int fd, off_t size) {
   if (thread_pool.threads < 2) return false;
-  if (size < (readers_examine(plan) ? smallest_examined_size : smallest_sliced_size)) return false;
+  if (size < (examined_by_plan(plan) ? smallest_examined_size : smallest_sliced_size)) return false;
   return disk().hash_ordered(fd);
 }
 
-bool begin_sliced_read(const read_plan &plan, disk_directory *directory, const char *path) {
+bool begin_sliced_read(const read_plan &plan, batch_reader *reader) {
   if (thread_pool.threads < 2 || helpers_stepped_back()) return false;
   sliced_read_record &s = sliced_read;
   s.plan = &plan;
-  s.directory = directory;
-  s.path = path;
+  s.taker = reader;
+  s.directory = reader->directory;
+  s.path = reader->path;
   s.whole = false;
   const size_t read_size = thread_pool.forced ? forced_first_read_size : first_read_size;
   uint64_t rest = 0;
   off_t size = 0;
   if (!first_read_qualifies(read_size, &rest, &size)) return false;
-  start_slices(rest, size);
-  return s.slices != nullptr;
+  return start_slices(rest, size);
 }
 
-bool take_sliced_entry(sliced_entry *entry) {
+entry_batch *take_sliced_batch() {
   sliced_read_record &s = sliced_read;
-  *entry = {};
+  if (s.given) next_slice();
   while (s.giving < s.count) {
-    slice_reader &slice = s.slices[s.giving];
-    if (!s.fitted) {
-      wait_for_slice(s.giving);
-      // A slice whose reader found no memory is left to the one reader,
-      // with everything after it.
-      if (slice.out_of_memory) {
-        step_back_helpers();
-        break;
-      }
-      const slice_fit fit = fit_slice(s.spans[s.giving], &s.next);
-      if (fit == slice_broken) break;
-      if (fit == slice_passed) {
-        next_slice();
-        continue;
-      }
-      s.fitted = true;
+    wait_for_slice(s.giving);
+    entry_batch &batch = s.batches[s.giving];
+    // A slice whose reader found no memory is left to the one reader, with
+    // everything after it.
+    if (batch.out_of_memory) {
+      step_back_helpers();
+      break;
     }
-    if (s.record_next < slice.used) {
-      const char *record = slice.records + s.record_next;
-      const char *name = record + 1;
-      s.record_next += strlen(name) + 2;
-      entry->entry = {name, static_cast<unsigned char>(record[0]), 0, 0};
-      if (slice.details && slice.outcomes[slice.given].out_of_memory) {
-        // Not examined for want of memory: given as read, for the one
-        // reader's way to examine it.
-        free(slice.outcomes[slice.given].more.link);
-      } else if (slice.details) {
-        entry->details = &slice.details[slice.given];
-        entry->outcome = &slice.outcomes[slice.given];
-      }
-      ++slice.given;
-      return true;
+    const slice_fit fit = fit_slice(s.spans[s.giving], &s.next);
+    if (fit == slice_broken) break;
+    if (fit == slice_passed) {
+      next_slice();
+      continue;
     }
-    next_slice();
+    s.given = true;
+    return &batch;
   }
   stop_readers();
   s.whole = s.giving == s.count && s.next == hash_position_end;
-  return false;
+  return nullptr;
 }
 
 sliced_rest end_sliced_read(int *errnum) {
   sliced_read_record &s = sliced_read;
   stop_readers();
-  const bool sliced = s.slices != nullptr;
+  const bool sliced = s.batches != nullptr;
   release_slices();
   if (!sliced) return rest_by_one_reader;
   // What the readers allocated lies in their threads' own arenas, which

@@ -147,7 +147,7 @@ read_plan listing_plan;
 
 // Names only (hidden names and "." and ".." too), names with every status
 // (examined by the readers), and recursion taking kinds from the directory
-// (slices all read before the first is taken).
+// (trusted or not as the first read's first wanted entry decides).
 void set_listing(int kind) {
   switch (kind) {
     case 0:
@@ -272,6 +272,35 @@ class ScriptedSlices : public ::testing::Test {
     }
   }
 
+  // The names read_directory_names hands over from "big", asked for seven
+  // at a time, with threads threads, the parallel paths forced on or not;
+  // how many each call handed over in *parts, what was reported in
+  // *reported, how it was read in *tally.
+  std::vector<std::string> streamed(int threads, bool forced, std::vector<size_t> *parts,
+                                    std::string *reported, sliced_read_tally *tally) {
+    thread_pool.threads = threads;
+    thread_pool.forced = forced;
+    thread_pool.parallel_threshold = forced ? 2 : 128;
+    const sliced_read_tally before = sliced_reads;
+    std::vector<std::string> names;
+    taken_names = &names;
+    ::testing::internal::CaptureStderr();
+    directory_reading reading;
+    EXPECT_TRUE(open_directory_reading(listing_plan, "big", &reading));
+    for (bool more = true; more;) {
+      const size_t count = names.size();
+      more = read_directory_names(listing_plan, &reading, 7, take_name);
+      parts->push_back(names.size() - count);
+    }
+    close_directory_reading(&reading);
+    *reported = ::testing::internal::GetCapturedStderr();
+    *tally = {sliced_reads.whole - before.whole, sliced_reads.handed_back - before.handed_back};
+    return names;
+  }
+
+  static void take_name(const char *name) { taken_names->push_back(name); }
+  static std::vector<std::string> *taken_names;
+
   size_t calls_of(const std::string &text) const {
     const std::vector<std::string> calls = scope_.disk.call_texts();
     return static_cast<size_t>(std::count(calls.begin(), calls.end(), text));
@@ -282,10 +311,12 @@ class ScriptedSlices : public ::testing::Test {
   saved_value<read_plan> plan_{listing_plan};
 };
 
+std::vector<std::string> *ScriptedSlices::taken_names = nullptr;
+
 // Names alone, names with their statuses (examined by the readers), and
-// kinds from the directory (every slice read before the first is taken):
-// the slices read in order give the one reader's entries, deleted ones
-// skipped, runs of equal hash whole.
+// kinds from the directory (trusted after the first wanted entry, so that
+// nothing more is examined): the slices read in order give the one
+// reader's entries, deleted ones skipped, runs of equal hash whole.
 TEST_F(ScriptedSlices, SlicesInOrderGiveTheOneReadersEntries) {
   for (const int kind : {0, 1, 2}) {
     set_listing(kind);
@@ -301,6 +332,13 @@ TEST_F(ScriptedSlices, SlicesInOrderGiveTheOneReadersEntries) {
   EXPECT_EQ(one.reported, "");
   EXPECT_GT(calls_of("reopen big"), 0u);
   EXPECT_GT(calls_of("seek big"), 9u);
+  scope_.disk.calls.clear();
+  listed(4, true);
+  EXPECT_EQ(calls_of("lstat big/n0"), 1u);
+  EXPECT_EQ(std::count_if(scope_.disk.calls.begin(), scope_.disk.calls.end(),
+                          [](const disk_call &call) { return call.op == "lstat"; }),
+            1)
+      << "the types are trusted in every slice";
 }
 
 // A read that fails partway: the slice where it fails does not fit, and
@@ -401,6 +439,123 @@ TEST_F(ScriptedSlices, DirectoriesNotWorthSlicing) {
   EXPECT_EQ(got.entries.size(), 5000u - 52 + 2);
   EXPECT_EQ(calls_of("hash-ordered big"), 1u);
   EXPECT_EQ(calls_of("reopen big"), 0u);
+}
+
+// Names handed over a few at a time, as a listing printed while it is read
+// takes them: the slices' names in the one reader's order and in the same
+// parts however these fall across the slices' batches and where the slices
+// end, and a failed read reported after the names before it, as the one
+// reader reports it.
+TEST_F(ScriptedSlices, NamesHandedOverInPartsAsOneReaderReadsThem) {
+  set_listing(0);
+  scripted_directory &big = scope_.disk.directories["big"];
+  for (const bool failing : {false, true}) {
+    if (failing) {
+      big.read_error = EIO;
+      big.error_position = big.entries[3001].position;
+    }
+    std::string one_reported;
+    sliced_read_tally tally;
+    std::vector<size_t> one_parts;
+    const std::vector<std::string> one = streamed(1, false, &one_parts, &one_reported, &tally);
+    // The entries before the failure, but for the deleted ones.
+    const size_t before = failing ? 3001 : big.entries.size();
+    EXPECT_EQ(one.size(), before - std::count_if(big.entries.begin(), big.entries.begin() + before,
+                                                 [](const scripted_entry &e) { return e.deleted; }));
+    EXPECT_EQ(one_reported, failing ? "vesk: big: Input/output error\n" : "");
+    for (const bool forced : {false, true}) {
+      std::string reported;
+      std::vector<size_t> parts;
+      EXPECT_EQ(streamed(4, forced, &parts, &reported, &tally), one) << failing << forced;
+      EXPECT_EQ(parts, one_parts) << failing << forced;
+      EXPECT_EQ(reported, one_reported) << failing << forced;
+      EXPECT_EQ(failing ? tally.handed_back : tally.whole, 1u) << failing << forced;
+    }
+  }
+}
+
+// Kinds from the directory, but the status of the first wanted entry
+// cannot be read: that decides, for every slice, that each entry is
+// examined, and each failure is reported in its place, as one reader does.
+TEST_F(ScriptedSlices, KindsFromEntriesWithTrustRefusedByTheFirstEntry) {
+  set_listing(2);
+  const scripted_directory &big = scope_.disk.directories["big"];
+  for (const size_t k : {2, 1700, 4321}) scope_.disk.files["big/" + big.entries[k].name].error = EACCES;
+  sliced_read_tally sliced[2];
+  expect_as_one_reader("trust refused", sliced);
+  EXPECT_EQ(sliced[0].whole, 1u);
+  EXPECT_EQ(sliced[1].whole, 1u);
+  scope_.disk.calls.clear();
+  const scripted_listing many = listed(4, true);
+  EXPECT_EQ(many.reported, "vesk: big/" + big.entries[2].name + ": Permission denied\n" +
+                               "vesk: big/" + big.entries[1700].name + ": Permission denied\n" +
+                               "vesk: big/" + big.entries[4321].name + ": Permission denied\n");
+  EXPECT_EQ(many.entries.size(), 5000u - 52 - 3);
+  EXPECT_EQ(std::count_if(scope_.disk.calls.begin(), scope_.disk.calls.end(),
+                          [](const disk_call &call) { return call.op == "lstat"; }),
+            5000 - 52)
+      << "every wanted entry examined once";
+}
+
+// Kinds from the directory, and no wanted entry in the first read: nothing
+// decides whether the types are trusted before the readers would start, so
+// the one reader reads the directory, from its start.
+TEST_F(ScriptedSlices, FirstReadWithoutAWantedEntryIsNotSliced) {
+  set_listing(2);
+  listing_plan.filter = {};  // hidden names left out
+  scripted_directory &big = scope_.disk.directories["big"];
+  for (size_t k = 2; k < 2002; ++k) big.entries[k].name = ".h" + std::to_string(k);
+  sliced_read_tally sliced[2];
+  expect_as_one_reader("hidden names first", sliced);
+  for (const bool forced : {false, true})
+    EXPECT_EQ(sliced[forced].whole + sliced[forced].handed_back, 0u) << forced;
+  size_t wanted = 0;
+  for (const scripted_entry &e : big.entries) wanted += !e.deleted && e.name[0] != '.';
+  EXPECT_EQ(listed(1, false).entries.size(), wanted);
+  EXPECT_LT(wanted, 3000u);
+}
+
+// Names added and removed while the slices are read (entries that come
+// and go between the readers' calls): every name there all along is
+// listed exactly once, and none twice, as for one reader.
+TEST_F(ScriptedSlices, NamesComingAndGoingMeanwhile) {
+  set_listing(0);
+  scripted_directory &big = scope_.disk.directories["big"];
+  std::vector<size_t> churn;
+  std::set<std::string> stable;
+  for (size_t k = 0; k < big.entries.size(); ++k) {
+    if (big.entries[k].deleted) continue;
+    if (k >= 100 && k % 3 == 0)
+      churn.push_back(k);
+    else
+      stable.insert(big.entries[k].name);
+  }
+  // Every read of any reader adds or removes the next name that comes and
+  // goes (under the scripted disk's lock).
+  size_t turn = 0;
+  scope_.disk.before_answer = [&](const disk_call &call) {
+    if (call.op != "read") return;
+    scripted_entry &e = big.entries[churn[turn++ % churn.size()]];
+    e.deleted = !e.deleted;
+  };
+  for (int round = 0; round < 6; ++round) {
+    const scripted_listing many = listed(4, round % 2 == 1);
+    EXPECT_EQ(many.tally.whole + many.tally.handed_back, 1u) << round;
+    std::map<std::string, int> seen;
+    for (const listed_entry &e : many.entries) ++seen[e.name];
+    size_t missing = 0, repeated = 0, strange = 0;
+    for (const std::string &name : stable) missing += seen.count(name) == 0;
+    for (const auto &[name, times] : seen) {
+      repeated += times > 1;
+      strange += stable.count(name) == 0 &&
+                 std::none_of(churn.begin(), churn.end(),
+                              [&](size_t k) { return big.entries[k].name == name; });
+    }
+    EXPECT_EQ(missing, 0u) << "round " << round;
+    EXPECT_EQ(repeated, 0u) << "round " << round;
+    EXPECT_EQ(strange, 0u) << "round " << round;
+  }
+  scope_.disk.before_answer = nullptr;
 }
 
 TEST_F(SlicedDirectory, SameEntriesInTheSameOrderAsOneReader) {
