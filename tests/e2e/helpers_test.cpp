@@ -15,7 +15,7 @@
 namespace {
 
 // A tree of two levels whose directories have enough entries to be read by
-// gatherers, examined on the pool and (with the parallel paths forced)
+// read-ahead helpers, examined on the pool and (with the parallel paths forced)
 // read in slices, with links to a file and dangling ones (diagnostics under -L).
 void make_tree(fixture_tree &tree) {
   for (int a = 0; a < 3; ++a) {
@@ -76,7 +76,7 @@ void expect_listings_as_one_thread(const fixture_tree &tree, const std::vector<s
 }
 
 // The forced parallel paths and the default thread count, for which the
-// fixture's listings use gatherers, the pool and sliced reads.
+// fixture's listings use read-ahead helpers, the pool and sliced reads.
 const std::vector<std::string> thread_settings[] = {
     {"VESK_THREADS=4", "VESK_THREADS_FORCE=1"}, {"VESK_THREADS=8", "VESK_THREADS_FORCE"}};
 
@@ -197,7 +197,7 @@ TEST(HelperThreads, UnderAnAddressSpaceLimitTheListingCompletesAsOnOneThread) {
 
 TEST(HelperThreads, UnderAnAddressSpaceLimitALargeDirectoryCompletesAsOnOneThread) {
   if (sanitized_build()) GTEST_SKIP() << "the sanitizers' shadow memory exceeds any small limit";
-  // A directory of 30,000 entries in the tree: gatherers leave it to the
+  // A directory of 30,000 entries in the tree: the helpers leave it to the
   // printing thread, which reads it with the pool (in slices on ext4). Its
   // table is most of what the listing needs, and the helpers may take a
   // quarter of the room the limit leaves besides it (their stacks and what

@@ -309,7 +309,7 @@ TEST(Threads, LargeDirectoryExaminedInPartsAsOneThread) {
         expect_as_one_thread(tree, options, "big", {{"VESK_THREADS=4", "VESK_THREADS_FORCE"}}));
 }
 
-// Gatherers put the entries of a directory in name order as they read it;
+// Read-ahead helpers put the entries of a directory in name order as they read it;
 // what fails among them must still be reported in the order the directory
 // gives the names, before the directory's lines, however the names sort.
 TEST(Threads, FailuresOfSortedDirectoriesReportedInReadOrder) {
@@ -335,7 +335,7 @@ TEST(Threads, FailuresOfSortedDirectoriesReportedInReadOrder) {
         {{"VESK_THREADS=4", "VESK_THREADS_FORCE"}, {"VESK_THREADS=8", "VESK_THREADS_FORCE"}}));
 }
 
-// A subdirectory large enough to be read in slices is left by the gatherers
+// A subdirectory large enough to be read in slices is left by the helpers
 // to the printing thread; the walk around it, its failures and its place in
 // the output stay those of one thread.
 TEST(Threads, LargeSubdirectoryInATreeAsOneThread) {

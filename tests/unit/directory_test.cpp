@@ -18,7 +18,7 @@
 #include "src/gather/directory_open.h"
 #include "src/gather/walk_queue.h"
 #include "tests/unit/saved_globals.h"
-#include "tests/unit/gatherer_scope.h"
+#include "tests/unit/reading_scope.h"
 #include "tests/unit/scripted_disk.h"
 
 namespace {
@@ -59,7 +59,7 @@ class ReadDirectory : public ::testing::Test {
 
   // The plan of the long format: every entry examined, link texts read.
   read_plan plan_ = {.examine_all = true, .link_text = true};
-  gatherer_scope gather_;
+  reading_scope gather_;
   scripted_disk &disk_ = gather_.disk;
 };
 

@@ -12,7 +12,7 @@
 
 #include "src/base/file_table.h"
 #include "src/base/run_state.h"
-#include "tests/unit/gatherer_scope.h"
+#include "tests/unit/reading_scope.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ class EntryBatch : public ::testing::Test {
 
   // A recursive listing of names alone: kinds from the directory's records.
   read_plan plan_ = {.examine_unknown_kinds = true, .kinds_from_entries = true, .recurse = true};
-  gatherer_scope gather_;
+  reading_scope gather_;
   scripted_disk &disk_ = gather_.disk;
   disk_directory directory_ = {-1, nullptr};
   batch_reader reader_ = {};

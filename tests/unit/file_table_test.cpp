@@ -1,6 +1,6 @@
 // Adding files to the table on a scripted disk, directory entries through
 // an entry batch and operands one by one: which calls each option set
-// makes for each kind of file (the gatherer reads only what the output
+// makes for each kind of file (the reading reads only what the output
 // needs), the kinds recorded, link texts of any length, and the failures
 // that are reported and leave a file out.
 #include <dirent.h>
@@ -18,7 +18,7 @@
 #include "src/gather/entry_batch.h"
 #include "src/gather/operands.h"
 #include "tests/unit/saved_globals.h"
-#include "tests/unit/gatherer_scope.h"
+#include "tests/unit/reading_scope.h"
 #include "tests/unit/scripted_disk.h"
 
 namespace {
@@ -91,7 +91,7 @@ class Gather : public ::testing::Test {
     return blocks;
   }
 
-  gatherer_scope gather_;
+  reading_scope gather_;
   scripted_disk &disk_ = gather_.disk;
 };
 

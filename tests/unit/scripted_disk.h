@@ -1,5 +1,5 @@
 // A disk that answers from a script and records every call made to it, for
-// unit tests of the gatherer.
+// unit tests of the reading.
 //
 // ".." relative to an open directory is the path before its last "/"; the
 // status of an open directory itself is read by its descriptor (status_of).
@@ -9,7 +9,7 @@
 //
 // Files are scripted by path ("d/a"). A call relative to a directory opened
 // through the script is resolved to the directory's path joined with the
-// name, so tests are written in paths whichever way the gatherer asks. A
+// name, so tests are written in paths whichever way the reading asks. A
 // symbolic link leads to the file scripted at its target path; following it
 // reads that file's status (or opens that directory), or fails with ENOENT
 // when none is scripted; opening it without following fails with ENOTDIR.

@@ -28,7 +28,7 @@
 #include "lib/thread_pool.h"
 #include "src/base/run_state.h"
 #include "src/gather/directory.h"
-#include "tests/unit/gatherer_scope.h"
+#include "tests/unit/reading_scope.h"
 #include "tests/unit/saved_globals.h"
 #include "tests/unit/temp_dir.h"
 
@@ -306,7 +306,7 @@ class ScriptedSlices : public ::testing::Test {
     return static_cast<size_t>(std::count(calls.begin(), calls.end(), text));
   }
 
-  gatherer_scope scope_;
+  reading_scope scope_;
   saved_value<thread_pool_record> pool_{thread_pool};
   saved_value<read_plan> plan_{listing_plan};
 };

@@ -18,7 +18,7 @@
 #include "src/gather/directory_open.h"
 #include "src/gather/entry_batch.h"
 #include "src/gather/walk_claim.h"
-#include "tests/unit/gatherer_scope.h"
+#include "tests/unit/reading_scope.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ class Walk : public ::testing::Test {
                      .examine_unknown_kinds = true,
                      .kinds_from_entries = true,
                      .recurse = true};
-  gatherer_scope gather_;
+  reading_scope gather_;
   scripted_disk &disk_ = gather_.disk;
   texts read_ahead_paths_;
 };
