@@ -349,7 +349,7 @@ bool split_range(const key_range &range, key_range *pending, size_t *pending_cou
   swap_into_buckets(key_sort.keys, range.begin, range.end, digit, next, begins);
   for (unsigned b = 0; b < 256; ++b)
     if (next[b] - begins[b] > 1)
-      pending[(*pending_count)++] = {begins[b], next[b], digit + 1, 0, range.level};
+      pending[(*pending_count)++] = {begins[b], next[b], digit + 1, range.offset, range.level};
   return true;
 }
 
@@ -358,6 +358,22 @@ bool split_range(const key_range &range, key_range *pending, size_t *pending_cou
 void rekey_part_by_names(size_t first, size_t end, void *context) {
   const key_range &range = *static_cast<const key_range *>(context);
   rekey_by_names(key_sort.keys, range.begin + first, range.begin + end);
+}
+
+// Re-keys the keys [first, end) of the range given as context, counted
+// from its beginning, by their texts at its level from its offset on.
+template <key_level level>
+void rekey_part_at_offset(size_t first, size_t end, void *context) {
+  const key_range &range = *static_cast<const key_range *>(context);
+  const file_entry *entries = key_sort.entries;
+  order_key *keys = key_sort.keys;
+  const size_t last = range.begin + end;
+  for (size_t i = range.begin + first; i < last; ++i) {
+    if (i + entry_lookahead < last) __builtin_prefetch(&entries[keys[i + entry_lookahead].place]);
+    if (i + name_lookahead < last)
+      __builtin_prefetch(text_ahead<level>(entries[keys[i + name_lookahead].place], range.offset));
+    keys[i].bytes = key_at<level>(entries[keys[i].place], range.offset, key_sort.flip);
+  }
 }
 
 // Whether the keys of range, all of one number, go on to the names.
@@ -423,6 +439,18 @@ void sort_in_parallel(const uint32_t bucket_begin[257], key_level level, unsigne
         // keyed on the pool, and it is split by them.
         run_in_parallel(range.end - range.begin, key_block_size, rekey_part_by_names, &range);
         pending[pending_count++] = {range.begin, range.end, 0, 0, level_name};
+        continue;
+      }
+      if (range.level != level_number && !name_ended(key_sort.keys[range.begin].bytes, key_sort.flip)) {
+        // A large part whose texts share their eight bytes and go on (a
+        // common stem): keyed on the pool by the next eight, and split by
+        // them, rather than left whole to one thread.
+        range.offset += 8;
+        run_in_parallel(range.end - range.begin, key_block_size,
+                        range.level == level_name ? rekey_part_at_offset<level_name>
+                                                  : rekey_part_at_offset<level_extension>,
+                        &range);
+        pending[pending_count++] = {range.begin, range.end, 0, range.offset, range.level};
         continue;
       }
       range.digit = 8;  // every key has one number

@@ -72,6 +72,7 @@ void sort_by_number(order_key *keys, size_t begin, size_t end, unsigned digit);
 // leaves it; the bytes before digit the same in every key), on the thread
 // pool: buckets larger than a share of the count are split again by their
 // next byte that not all their keys share, and a large part whose keys all
-// have one number and go on to the name is re-keyed by the names, on the
-// pool, and split by them. The parts are sorted largest first.
+// have one number is re-keyed on the pool and split again: by the names
+// when they go on to the names, else by the next eight bytes of their
+// texts when these go on. The parts are sorted largest first.
 void sort_in_parallel(const uint32_t bucket_begin[257], key_level level, unsigned digit);
