@@ -11,6 +11,7 @@
 
 #include "lib/diagnose.h"
 #include "lib/thread_pool.h"
+#include "src/order/grouped_sort.h"
 #include "src/order/key_groups.h"
 #include "src/order/key_sort.h"
 #include "src/order/order_keys.h"
@@ -43,10 +44,15 @@ void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse) {
   key_sort.entries = entries;
   key_sort.count = count;
   key_sort.flip = reverse ? ~uint64_t{0} : 0;
-  order_key *keys = static_cast<order_key *>(heap_alloc(count * sizeof(order_key)));
-  key_sort.keys = keys;
   const bool threads = thread_pool.threads > 1 &&
                        (count >= name_sort_sizes.parallel || thread_pool.forced);
+  if (count >= name_sort_sizes.grouped && count <= UINT32_MAX &&
+      sort_in_groups(threads)) {
+    key_sort = {};
+    return;
+  }
+  order_key *keys = static_cast<order_key *>(heap_alloc(count * sizeof(order_key)));
+  key_sort.keys = keys;
   uint32_t bucket_begin[257];
   uint32_t longest = 0;
   const bool buckets = threads || count >= name_sort_sizes.buckets;

@@ -25,6 +25,12 @@ struct name_sort_sizes_record {
   // Sorted on one thread, the keys are built straight into buckets by their
   // first bytes rather than bucketed afterwards in place.
   size_t buckets = 65536;
+  // Sorted in groups of buckets (grouped_sort.h): 6 bytes per entry at the
+  // peak of the listing's memory rather than 12 (16 on one thread), for a
+  // pass over the table more per group and slower moves of the entries
+  // (measured on 10,000,000 names: 0.15 -> 0.23 s with threads, 0.60 ->
+  // 1.15 s on one thread).
+  size_t grouped = 4194304;
 };
 
 extern name_sort_sizes_record name_sort_sizes;
@@ -32,8 +38,9 @@ extern name_sort_sizes_record name_sort_sizes;
 // Sorts count entries by name (whose length name_length tells) in byte
 // order, reversed when reverse is set; entries with the same name keep their
 // relative order (so the result is one fixed order, however many threads
-// share the work). Allocates a key array of count elements; from a few
-// tens of thousands of entries on, the work runs on the thread pool. On one
-// thread, first_byte_tally sizes the buckets of the keys' first bytes when
-// it matches the entries.
+// share the work). Allocates a key array of count elements, or, from
+// name_sort_sizes.grouped on, sorts in groups of buckets (grouped_sort.h);
+// from a few tens of thousands of entries on, the work runs on the thread
+// pool. On one thread, first_byte_tally sizes the buckets of the keys'
+// first bytes when it matches the entries.
 void sort_entries_by_bytes(file_entry *entries, size_t count, bool reverse);

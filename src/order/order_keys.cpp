@@ -23,6 +23,10 @@ struct key_build {
   std::atomic<uint32_t> longest;  // longest name met so far
   number_kind kind;               // for number keys
   unsigned digit;                 // the byte of the keys the buckets are by
+  // Only the keys of the buckets [first, end) are built, at the places
+  // cursors holds for each block (see build_keys_of_buckets).
+  unsigned first = 0, end = 256;
+  uint32_t *cursors = nullptr;
 };
 
 // The entries being moved, one 8-byte word of them at a time (see
@@ -107,6 +111,20 @@ void build_keys_in_buckets(key_build *build, size_t begin, size_t end) {
   }
 }
 
+// The same for the keys of the buckets [build->first, build->end) alone,
+// at the places build->cursors holds.
+template <key_level level>
+void build_keys_in_range(key_build *build, size_t begin, size_t end) {
+  order_key *keys = build->keys;
+  const unsigned digit = build->digit, first = build->first, last = build->end;
+  uint32_t *next = build->cursors + begin / key_block_size * 256;
+  for (size_t i = begin; i < end; ++i) {
+    const uint64_t bytes = key_of<level>(build, i);
+    const unsigned bucket = digit_of(bytes, digit);
+    if (bucket >= first && bucket < last) keys[next[bucket]++] = {bytes, static_cast<uint32_t>(i)};
+  }
+}
+
 // Turns the counts of each block into where its keys of each first byte
 // go, bucket after bucket and, within one, block after block; bucket_begin
 // receives where each bucket begins, and at 256 the count.
@@ -119,6 +137,23 @@ void place_blocks(uint32_t *block_counts, size_t blocks, uint32_t bucket_begin[2
       const uint32_t keys = count;
       count = place;
       place += keys;
+    }
+  }
+  bucket_begin[256] = place;
+}
+
+// The same as place_blocks for the buckets [first, end) alone, into
+// cursors (the block counts are kept): the buckets outside the range are
+// empty, and bucket_begin[256] is the number of keys in the range.
+void place_blocks_in_range(const uint32_t *block_counts, size_t blocks, unsigned first,
+                           unsigned end, uint32_t *cursors, uint32_t bucket_begin[257]) {
+  uint32_t place = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    bucket_begin[b] = place;
+    if (b < first || b >= end) continue;
+    for (size_t block = 0; block < blocks; ++block) {
+      cursors[block * 256 + b] = place;
+      place += block_counts[block * 256 + b];
     }
   }
   bucket_begin[256] = place;
@@ -272,4 +307,81 @@ void move_entries(file_entry *entries, size_t count, order_key *keys, bool paral
     run_over_blocks<entry_move, gather_word>(&move, parallel);
     run_over_blocks<entry_move, place_word>(&move, parallel);
   }
+}
+
+void count_name_keys(const file_entry *entries, size_t count, uint64_t flip, bool parallel,
+                     bucket_tally *tally) {
+  key_build build{entries, count, flip, nullptr, nullptr, {0}, number_size, 0};
+  tally->blocks = parallel ? blocks_of(count) : 1;
+  tally->block_counts =
+      static_cast<uint32_t *>(heap_alloc(tally->blocks * 256 * sizeof(uint32_t)));
+  build.block_counts = tally->block_counts;
+  run_over_blocks<key_build, count_digits<level_name>>(&build, parallel);
+  for (unsigned b = 0; b < 256; ++b) {
+    uint64_t size = 0;
+    for (size_t block = 0; block < tally->blocks; ++block)
+      size += tally->block_counts[block * 256 + b];
+    tally->size[b] = static_cast<uint32_t>(size);
+  }
+  tally->longest = build.longest.load(std::memory_order_relaxed);
+}
+
+void build_name_keys_of_buckets(const file_entry *entries, size_t count, uint64_t flip,
+                                bool parallel, const bucket_tally &tally, unsigned first,
+                                unsigned end, order_key *keys, uint32_t bucket_begin[257]) {
+  key_build build{entries, count, flip, keys, nullptr, {0}, number_size, 0};
+  build.first = first;
+  build.end = end;
+  build.cursors = static_cast<uint32_t *>(heap_alloc(tally.blocks * 256 * sizeof(uint32_t)));
+  place_blocks_in_range(tally.block_counts, tally.blocks, first, end, build.cursors, bucket_begin);
+  run_over_blocks<key_build, build_keys_in_range<level_name>>(&build, parallel);
+  free(build.cursors);
+}
+
+void release_bucket_tally(bucket_tally *tally) {
+  free(tally->block_counts);
+  *tally = {};
+}
+
+namespace {
+
+// The entries being moved to their places, two bytes of each at a time
+// (see move_entries_to_places).
+struct place_move {
+  char *entries;
+  size_t count;
+  const uint32_t *places;
+  uint16_t *scratch;
+  size_t unit;  // the two bytes of each entry gathered by this pass
+};
+
+// Gathers into the scratch unit move->unit of the entry each place names,
+// and puts in its own place the unit before it, which the scratch held:
+// placing a unit of the entries leaves the other units, still to be
+// gathered, as they were. The first pass only gathers, a last one (unit
+// past the end) only places.
+void move_unit(place_move *move, size_t begin, size_t end) {
+  const size_t unit = move->unit;
+  const size_t units = sizeof(file_entry) / 2;
+  char *entries = move->entries;
+  const uint32_t *places = move->places;
+  uint16_t *scratch = move->scratch;
+  constexpr size_t lookahead = 64;  // as in gather_word
+  for (size_t i = begin; i < end; ++i) {
+    if (unit > 0) memcpy(entries + i * sizeof(file_entry) + 2 * (unit - 1), &scratch[i], 2);
+    if (unit < units) {
+      if (i + lookahead < end)
+        __builtin_prefetch(entries + size_t{places[i + lookahead]} * sizeof(file_entry) + 2 * unit);
+      memcpy(&scratch[i], entries + size_t{places[i]} * sizeof(file_entry) + 2 * unit, 2);
+    }
+  }
+}
+
+}  // namespace
+
+void move_entries_to_places(file_entry *entries, size_t count, const uint32_t *places,
+                            uint16_t *scratch, bool parallel) {
+  place_move move{reinterpret_cast<char *>(entries), count, places, scratch, 0};
+  for (move.unit = 0; move.unit <= sizeof(file_entry) / 2; ++move.unit)
+    run_over_blocks<place_move, move_unit>(&move, parallel);
 }

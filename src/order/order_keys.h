@@ -182,3 +182,38 @@ void build_number_keys_by_digit(const file_entry *entries, size_t count, number_
 // on the pool when parallel. The keys' numbers are overwritten; their
 // places must name every entry once.
 void move_entries(file_entry *entries, size_t count, order_key *keys, bool parallel);
+
+// The name keys of a table counted by their first bytes, block by block,
+// so that they can be built a range of buckets at a time.
+struct bucket_tally {
+  uint32_t *block_counts = nullptr;  // 256 counts for each block of entries
+  size_t blocks = 0;
+  uint32_t size[256] = {};  // the keys of each bucket
+  uint32_t longest = 0;     // the length of the longest name
+};
+
+// Counts the name keys (for the order flip gives) of entries[0, count) by
+// their first bytes into tally, on the pool when parallel (a block of
+// key_block_size entries at a time; one block when not). Allocates 1 KiB
+// per block, until release_bucket_tally.
+void count_name_keys(const file_entry *entries, size_t count, uint64_t flip, bool parallel,
+                     bucket_tally *tally);
+
+// Builds into keys the name keys of the entries in the buckets [first,
+// end) of tally (which count_name_keys made with the same entries, flip
+// and parallel), each bucket in table order, on the pool when parallel;
+// bucket_begin[b] receives where bucket b begins in keys (the buckets
+// outside the range are empty), bucket_begin[256] the number of keys built.
+// Allocates 1 KiB per block for the while.
+void build_name_keys_of_buckets(const file_entry *entries, size_t count, uint64_t flip,
+                                bool parallel, const bucket_tally &tally, unsigned first,
+                                unsigned end, order_key *keys, uint32_t bucket_begin[257]);
+
+// Frees what count_name_keys allocated.
+void release_bucket_tally(bucket_tally *tally);
+
+// Moves entries[0, count) so that entry i becomes the one that was at
+// places[i], on the pool when parallel, two bytes of every entry at a time
+// through scratch (count elements). The places must name every entry once.
+void move_entries_to_places(file_entry *entries, size_t count, const uint32_t *places,
+                            uint16_t *scratch, bool parallel);

@@ -4,7 +4,7 @@
 // their extremes and of every byte; names repeated, with and without extensions, "." and
 // ".."; forward and reversed; on one thread (with and without re-keying in
 // table order), on the pool forced from two entries, and on the pool from
-// its usual size. And the C library's qsort,
+// its usual size; all keys at once and in groups of buckets. And the C library's qsort,
 // the reference, keeps entries that compare equal in table order.
 #include "src/order/keyed_sorts.h"
 #include "src/order/name_sort.h"
@@ -30,7 +30,7 @@ namespace {
 enum number_mix { all_equal, all_but_one, few_values, many_values, extreme_values, byte_values };
 
 // How the names of a table are drawn.
-enum name_mix { mixed_names, extension_names };
+enum name_mix { mixed_names, extension_names, spread_names };
 
 struct table_case {
   const char *what;
@@ -67,11 +67,15 @@ int64_t number_drawn(number_mix mix, size_t i, size_t count, std::mt19937_64 &ra
 }
 
 // A name of the mix: random stems and tails of bytes that ties abound in,
-// dots among them; or stems with extensions of every length, some longer
-// than a key, many shared. "." and ".." and some names twice, as operands
+// dots among them, after a byte of any value or not; or stems with
+// extensions of every length, some longer than a key, many shared. "." and ".." and some names twice, as operands
 // may be given.
 std::string name_drawn(name_mix mix, std::mt19937_64 &random) {
   auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  // Mixed names after a first byte of any value, so that the names spread
+  // over many buckets of first bytes.
+  if (mix == spread_names)
+    return std::string(1, static_cast<char>(1 + pick(255))) + name_drawn(mixed_names, random);
   static const char *const specials[] = {".", "..", "notes.", ".profile", "a.b.c", "..x", "x."};
   if (pick(40) == 0) return specials[pick(7)];
   if (mix == mixed_names) {
@@ -163,19 +167,28 @@ TEST_F(KeyedSortsTest, SameOrderAsQsortWithTheComparisons) {
       {"extremes", 3000, extreme_values, extreme_values, mixed_names},
       {"bytes", 3000, byte_values, byte_values, mixed_names},
       {"extensions", 3000, few_values, many_values, extension_names},
+      {"spread names", 3000, all_equal, few_values, spread_names},
       {"large, equal", usual.parallel + 5000, all_equal, all_equal, extension_names},
       {"large, all but one equal", usual.parallel + 5000, all_but_one, few_values, mixed_names},
       {"large, many values", usual.parallel + 5000, many_values, byte_values, mixed_names},
+      {"large, spread names", usual.parallel + 5000, all_but_one, many_values, spread_names},
   };
   // On one thread also with the re-keying in table order of large tables
-  // from two entries on.
+  // from two entries on; and sorted in groups of buckets from two entries
+  // on, on one thread and on the pool.
+  const size_t never = SIZE_MAX;
   struct {
     int threads;
     bool forced;
-    size_t parallel, table_order;
-  } ways[] = {{1, false, usual.parallel, usual.table_order}, {1, false, usual.parallel, 2},
-              {4, true, usual.parallel, usual.table_order}, {16, false, usual.parallel, 2},
-              {3, false, 1000, usual.table_order}};
+    size_t parallel, table_order, grouped;
+  } ways[] = {{1, false, usual.parallel, usual.table_order, never},
+              {1, false, usual.parallel, 2, never},
+              {4, true, usual.parallel, usual.table_order, never},
+              {16, false, usual.parallel, 2, never},
+              {3, false, 1000, usual.table_order, never},
+              {1, false, usual.parallel, usual.table_order, 2},
+              {4, true, usual.parallel, usual.table_order, 2},
+              {16, false, usual.parallel, usual.table_order, 2}};
   const sort_key keys[] = {sort_name, sort_size, sort_time, sort_extension};
   unsigned seed = 1;
   for (const table_case &c : cases) {
@@ -191,11 +204,12 @@ TEST_F(KeyedSortsTest, SameOrderAsQsortWithTheComparisons) {
           thread_pool.forced = way.forced;
           name_sort_sizes.parallel = way.parallel;
           name_sort_sizes.table_order = way.table_order;
+          name_sort_sizes.grouped = way.grouped;
           const std::string difference = first_difference(sorted_by(sort_file_table), reference);
           ASSERT_EQ(difference, "") << c.what << ", key " << key << ", reverse " << reverse
                                     << ", " << way.threads << " threads, forced " << way.forced
                                     << ", parallel from " << way.parallel << ", table order from "
-                                    << way.table_order;
+                                    << way.table_order << ", grouped from " << way.grouped;
         }
       }
     }

@@ -108,6 +108,52 @@ TEST(OrderKeysTest, BucketsHoldTheirKeysInTableOrder) {
   EXPECT_FALSE(build_keys_from_tally(entries.data(), count, 0, keys.data(), bucket_begin));
 }
 
+// Counted by their first bytes, the keys of a range of buckets are built
+// alone, each bucket in table order, on this thread and on the pool, with
+// the buckets outside the range empty.
+TEST(OrderKeysTest, KeysOfARangeOfBuckets) {
+  saved_value<thread_pool_record> saved_pool{thread_pool};
+  thread_pool.threads = 4;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < 3 * key_block_size + 17; ++i)
+    names.push_back(std::string(1, "dbcabd"[i % 6]) + std::to_string(i));
+  std::vector<file_entry> entries;
+  for (const std::string &name : names) entries.push_back(entry_of(name));
+  const size_t count = entries.size();
+  for (uint64_t flip : {uint64_t{0}, ~uint64_t{0}}) {
+    for (bool parallel : {false, true}) {
+      bucket_tally tally;
+      count_name_keys(entries.data(), count, flip, parallel, &tally);
+      EXPECT_EQ(tally.longest, std::to_string(count - 1).size() + 1);
+      const unsigned b = digit_of(flip, 0) ^ 'b', c = digit_of(flip, 0) ^ 'c';
+      EXPECT_EQ(tally.size[b], std::count_if(names.begin(), names.end(), [](const std::string &n) {
+                  return n[0] == 'b';
+                }));
+      const unsigned first = b < c ? b : c, end = (b < c ? c : b) + 1;
+      std::vector<order_key> keys(count);
+      uint32_t bucket_begin[257];
+      build_name_keys_of_buckets(entries.data(), count, flip, parallel, tally, first, end,
+                                 keys.data(), bucket_begin);
+      std::vector<uint32_t> expected;
+      for (unsigned bucket = first; bucket < end; ++bucket)
+        for (uint32_t i = 0; i < count; ++i)
+          if ((digit_of(flip, 0) ^ static_cast<unsigned char>(names[i][0])) == bucket)
+            expected.push_back(i);
+      ASSERT_EQ(bucket_begin[256], expected.size());
+      for (unsigned bucket = 0; bucket < 256; ++bucket) {
+        const bool inside = bucket >= first && bucket < end;
+        EXPECT_EQ(bucket_begin[bucket + 1] - bucket_begin[bucket], inside ? tally.size[bucket] : 0u)
+            << bucket;
+      }
+      for (size_t k = 0; k < expected.size(); ++k) {
+        ASSERT_EQ(keys[k].place, expected[k]) << k;
+        EXPECT_EQ(keys[k].bytes, key_at(entries[keys[k].place], 0, flip));
+      }
+      release_bucket_tally(&tally);
+    }
+  }
+}
+
 // Entry i becomes the one key i names, on this thread and on the pool.
 TEST(OrderKeysTest, EntriesMoveToTheirKeys) {
   saved_value<thread_pool_record> saved_pool{thread_pool};
@@ -125,6 +171,31 @@ TEST(OrderKeysTest, EntriesMoveToTheirKeys) {
       ASSERT_EQ(entries[i].name, names[(i * 7919 + 3) % keys.size()].c_str()) << i;
       ASSERT_EQ(entries[i].name_length, names[(i * 7919 + 3) % keys.size()].size()) << i;
     }
+  }
+}
+
+// The same by 4-byte places, two bytes at a time, every field moved.
+TEST(OrderKeysTest, EntriesMoveToTheirPlaces) {
+  saved_value<thread_pool_record> saved_pool{thread_pool};
+  thread_pool.threads = 4;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < 2 * key_block_size + 5; ++i) names.push_back(std::to_string(i));
+  for (bool parallel : {false, true}) {
+    std::vector<file_entry> entries;
+    for (size_t i = 0; i < names.size(); ++i) {
+      entries.push_back(entry_of(names[i]));
+      entries.back().details.number = static_cast<uint32_t>(i * 3 + 1);
+      entries.back().kind = static_cast<file_kind>(i % 5);
+      entries.back().name_pooled = i % 2 == 0;
+    }
+    const std::vector<file_entry> before = entries;
+    std::vector<uint32_t> places(entries.size());
+    for (uint32_t i = 0; i < places.size(); ++i)
+      places[i] = static_cast<uint32_t>((i * 7919 + 3) % places.size());
+    std::vector<uint16_t> scratch(entries.size());
+    move_entries_to_places(entries.data(), entries.size(), places.data(), scratch.data(), parallel);
+    for (size_t i = 0; i < entries.size(); ++i)
+      ASSERT_EQ(memcmp(&entries[i], &before[places[i]], sizeof(file_entry)), 0) << i;
   }
 }
 
