@@ -52,10 +52,6 @@ bool open_directory_reading(const read_plan &plan, const char *path, directory_r
 
 namespace {
 
-// The names handed over by read_directory_names, kept from one call to
-// the next.
-entry_batch names_batch;
-
 void hand_names(const entry_batch &batch, size_t begin, size_t end,
                 void (*take)(const char *name)) {
   for (size_t i = begin; i < end; ++i) take(batch.names.items + batch.entries.items[i].name_offset);
@@ -107,12 +103,9 @@ bool read_directory_names(const read_plan &plan, directory_reading *reading, siz
   size_t handed = 0;
   if (reading->sliced && !hand_sliced_names(reading, limit, take, &handed)) return false;
   if (handed == limit) return true;
-  entry_batch &batch = names_batch;
-  const bool more = read_batch(&reading->reader, plan, limit - handed, &batch);
-  hand_names(batch, 0, batch.entries.count, take);
-  if (batch.out_of_memory) out_of_memory();
-  if (batch.read_error) report_read_failure(reading->path, batch.read_error);
-  clear_batch(&batch);
+  int errnum = 0;
+  const bool more = read_names(&reading->reader, plan, limit - handed, take, &errnum);
+  if (errnum) report_read_failure(reading->path, errnum);
   return more;
 }
 

@@ -113,6 +113,25 @@ bool read_batch(batch_reader *reader, const read_plan &plan, size_t limit, entry
   return true;
 }
 
+bool read_names(batch_reader *reader, const read_plan &plan, size_t limit,
+                void (*take)(const char *name), int *read_error) {
+  // Nothing is examined, so the entry filter is the whole of the reading
+  // rule; the names go on without a copy in a batch.
+  disk_entry item;
+  *read_error = 0;
+  for (size_t handed = 0; handed < limit;) {
+    const entry_result result = disk().read_entry(reader->directory, &item, read_error);
+    if (result != entry_read) {
+      if (result != entry_failed) *read_error = 0;
+      return false;
+    }
+    if (!entry_wanted(plan, item.name)) continue;
+    take(item.name);
+    ++handed;
+  }
+  return true;
+}
+
 void examine_batch_range(const read_plan &plan, entry_batch *batch, const char *path, int dir_fd,
                          size_t begin, size_t end) {
   for (size_t k = begin; k < end; ++k) examine_slot(plan, batch, k, path, dir_fd);

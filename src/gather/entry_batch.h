@@ -80,6 +80,14 @@ bool take_read_entry(batch_reader *reader, const read_plan &plan, const disk_ent
 // memory ran out; batch->ended tells the first two. Any thread.
 bool read_batch(batch_reader *reader, const read_plan &plan, size_t limit, entry_batch *batch);
 
+// read_batch for a plan that examines nothing and takes no kinds from the
+// directory (a listing of names printed as they are read): hands each name
+// plan wants straight to take, in the order read, without keeping it, up
+// to limit of them. False once there are no more or reading failed
+// (*read_error set, else 0). Any thread.
+bool read_names(batch_reader *reader, const read_plan &plan, size_t limit,
+                void (*take)(const char *name), int *read_error);
+
 // Does examinations begin to end of batch (places in its details), of
 // entries of the directory whose path is path, relative to dir_fd (-1: by
 // path). Any thread; several threads may do disjoint ranges of one batch.
