@@ -21,7 +21,7 @@ import subprocess
 from pathlib import Path
 
 from benchlib import say
-from services import Services, Unavailable, pid_alive, port_open, stop_pid, wait_until
+from services import ManagedSetup, Services, Unavailable, pid_alive, port_open, stop_pid, wait_until
 
 # glusterd's management port: the bricks and the client fetch the volume's
 # definition from it, so it is the usual one.
@@ -78,7 +78,7 @@ def paths_under(places):
     return found
 
 
-class GlusterMount:
+class GlusterMount(ManagedSetup):
     """A two-brick volume mounted at self.path; work is a new directory for
     glusterd's state, the bricks, the logs and the mount point."""
 
@@ -92,20 +92,8 @@ class GlusterMount:
         self.created = self.started = self.mounted = False
         self.before = set()
 
-    def __enter__(self):
-        reason = missing_tools()
-        if reason:
-            raise Unavailable(reason)
-        try:
-            self.start()
-        except BaseException:
-            self.close()
-            raise
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
+    def missing_tools(self):
+        return missing_tools()
 
     def cli(self, *words, check=True):
         """Runs the gluster command-line tool against this glusterd."""

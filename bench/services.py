@@ -16,6 +16,31 @@ class Unavailable(Exception):
     """A case group cannot run here; the message says why."""
 
 
+class ManagedSetup:
+    """What a case group sets up (servers, a mount), used as a context
+    manager. Entering asks missing_tools() for a reason it cannot run here
+    (raised as Unavailable) and calls start(), stopping whatever did start
+    when that fails; leaving calls close(). Subclasses give all three."""
+
+    def missing_tools(self):
+        return None
+
+    def __enter__(self):
+        reason = self.missing_tools()
+        if reason:
+            raise Unavailable(reason)
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
 def free_port():
     """A TCP port on 127.0.0.1 that nothing listens on now, from the high
     range the kernel hands out."""

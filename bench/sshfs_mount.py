@@ -19,7 +19,7 @@ import sys
 from pathlib import Path
 
 from benchlib import BENCH, say
-from services import Services, Unavailable, free_port, port_open, wait_until
+from services import ManagedSetup, Services, Unavailable, free_port, port_open, wait_until
 
 SSHD = Path("/usr/sbin/sshd")
 # The directory sshd run as root needs for its unprivileged child. Made
@@ -61,7 +61,7 @@ def missing_tools():
     return None
 
 
-class SshfsMount:
+class SshfsMount(ManagedSetup):
     """source seen at self.path through sshfs, the link delayed by delay_ms
     each way; work is a new directory for keys, configuration, logs and the
     mount point."""
@@ -74,20 +74,8 @@ class SshfsMount:
         self.services = Services(self.work)
         self.mounted = False
 
-    def __enter__(self):
-        reason = missing_tools()
-        if reason:
-            raise Unavailable(reason)
-        try:
-            self.start()
-        except BaseException:
-            self.close()
-            raise
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
+    def missing_tools(self):
+        return missing_tools()
 
     def start(self):
         self.work.mkdir(parents=True, exist_ok=True)
