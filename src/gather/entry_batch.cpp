@@ -20,7 +20,7 @@ namespace {
 // Gives the entry about to be appended to batch, whose name will lie at
 // name_offset, the next examination slot; false when memory ran out.
 // Apart, as most entries need none.
-[[gnu::noinline]] bool add_examination(entry_batch *batch, size_t name_offset) {
+__attribute__((noinline)) bool add_examination(entry_batch *batch, size_t name_offset) {
   const size_t k = batch->details.count;
   if (k == UINT32_MAX || !batch->details.grow(k + 1) || !batch->outcomes.grow(k + 1) ||
       !batch->examined_names.grow(k + 1))
@@ -59,17 +59,13 @@ const char *name_of(const entry_batch &batch, const batch_entry &entry) {
   return batch.names.items + entry.name_offset;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the directory's types can be trusted depends on the first wanted
 // entry, just appended to batch: if its status cannot be read (a directory
 // that can be read but not searched, a path too long to reach), no entry's
 // can, and every entry is examined so that each failure is reported. It is
 // examined at once.
-[[gnu::noinline]] void decide_trust(batch_reader *reader, const read_plan &plan, bool examine,
-                                    entry_batch *batch) {
+__attribute__((noinline)) void decide_trust(batch_reader *reader, const read_plan &plan,
+                                            bool examine, entry_batch *batch) {
   reader->first_examined = true;
   if (!examine) return;
   const size_t k = batch->details.count - 1;
