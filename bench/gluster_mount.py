@@ -21,7 +21,7 @@ import subprocess
 from pathlib import Path
 
 from benchlib import say
-from services import ManagedSetup, Services, Unavailable, pid_alive, port_open, stop_pid, wait_until
+from services import ManagedSetup, Services, Unavailable, unmount, pid_alive, port_open, stop_pid, wait_until
 
 # glusterd's management port: the bricks and the client fetch the volume's
 # definition from it, so it is the usual one.
@@ -160,11 +160,7 @@ class GlusterMount(ManagedSetup):
         """Unmounts, stops and deletes the volume, stops every process of
         it by id, and removes what glusterd made under /var."""
         if self.mounted or os.path.ismount(self.path):
-            result = subprocess.run(["fusermount3", "-u", str(self.path)], check=False,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            if result.returncode != 0:
-                say(f"note: unmounting {self.path}: {result.stderr.strip()}; unmounting lazily")
-                subprocess.run(["fusermount3", "-u", "-z", str(self.path)], check=False)
+            unmount(self.path)
             self.mounted = False
         bricks = self.brick_pids()
         glusterd_up = self.glusterd is not None and self.glusterd.poll() is None

@@ -16,6 +16,15 @@ class Unavailable(Exception):
     """A case group cannot run here; the message says why."""
 
 
+def unmount(path):
+    """Unmounts the FUSE mount at path; when it is busy, lazily, saying so."""
+    result = subprocess.run(["fusermount3", "-u", str(path)], check=False,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        say(f"note: unmounting {path}: {result.stderr.strip()}; unmounting lazily")
+        subprocess.run(["fusermount3", "-u", "-z", str(path)], check=False)
+
+
 class ManagedSetup:
     """What a case group sets up (servers, a mount), used as a context
     manager. Entering asks missing_tools() for a reason it cannot run here

@@ -19,7 +19,7 @@ import sys
 from pathlib import Path
 
 from benchlib import BENCH, say
-from services import ManagedSetup, Services, Unavailable, free_port, port_open, wait_until
+from services import ManagedSetup, Services, Unavailable, unmount, free_port, port_open, wait_until
 
 SSHD = Path("/usr/sbin/sshd")
 # The directory sshd run as root needs for its unprivileged child. Made
@@ -118,10 +118,6 @@ class SshfsMount(ManagedSetup):
     def close(self):
         """Unmounts, then stops sshfs, the relay and sshd by their ids."""
         if self.mounted or os.path.ismount(self.path):
-            result = subprocess.run(["fusermount3", "-u", str(self.path)], check=False,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            if result.returncode != 0:
-                say(f"note: unmounting {self.path}: {result.stderr.strip()}; unmounting lazily")
-                subprocess.run(["fusermount3", "-u", "-z", str(self.path)], check=False)
+            unmount(self.path)
             self.mounted = False
         self.services.stop_all()
