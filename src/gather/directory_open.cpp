@@ -89,8 +89,13 @@ bool open_checked_directory(const read_plan &plan, const char *path,
   int place = -1;
   if (placed && (place = open_found_parent(path, check, outcome)) < 0) return false;
   const int dir_fd = held ? check.from->directory.fd : placed ? place : AT_FDCWD;
-  const int opened = disk().open_directory_at(dir_fd, held || placed ? base_name(path) : path,
-                                              !check.no_follow, directory);
+  const char *name = held || placed ? base_name(path) : path;
+  // One held open for it may let its opening prove that it can be searched.
+  const int opened =
+      held && check.no_follow
+          ? disk().open_subdirectory_at(dir_fd, name, check.from->directory.local_checks == 1,
+                                        directory)
+          : disk().open_directory_at(dir_fd, name, !check.no_follow, directory);
   if (placed) disk().close_place(place);
   if (opened != 0) {
     outcome->open_error = opened;

@@ -1,18 +1,23 @@
 // The system's implementation of the disk interface, over fstatat, fstat,
-// readlinkat, openat (also of a place only, O_PATH), getdents64, lseek,
-// fstatfs, the file-flags ioctl and close, and the pointer to the
+// readlinkat, openat (also of a place only, O_PATH), openat2, getdents64,
+// lseek, fstatfs, the file-flags ioctl and close, and the pointer to the
 // implementation in use.
 #include "src/gather/disk.h"
 
 #include <dirent.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -69,14 +74,13 @@ bool take_record(const entry_buffer &buffer, size_t *offset, uint64_t *position,
   return true;
 }
 
-// Opens the directory name for reading into *directory, following a link
-// in its last component when follow is set. Returns 0, or the error number.
-int open_for_reading(int dir_fd, const char *name, bool follow, disk_directory *directory) {
-  // The flags the C library's opendir uses, and O_NOFOLLOW on request.
-  // O_DIRECTORY refuses anything but a directory.
-  const int flags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-  const int fd = openat(dir_fd, name, flags);
-  if (fd < 0) return errno;
+// The flags the C library's opendir uses. O_DIRECTORY refuses anything but
+// a directory.
+constexpr int reading_flags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC;
+
+// Makes *directory of the directory just opened as fd for reading: gives it
+// its buffer. Returns 0, or ENOMEM with fd closed.
+int read_through(int fd, disk_directory *directory) {
   // Each directory has its own buffer, allocated by the thread that opens
   // it, so that it stays in that thread's arena and cache.
   auto *buffer = static_cast<entry_buffer *>(malloc(sizeof(entry_buffer)));
@@ -89,6 +93,37 @@ int open_for_reading(int dir_fd, const char *name, bool follow, disk_directory *
   buffer->looked = 0;
   *directory = {fd, buffer};
   return 0;
+}
+
+// Opens the directory name for reading into *directory, following a link
+// in its last component when follow is set. Returns 0, or the error number.
+int open_for_reading(int dir_fd, const char *name, bool follow, disk_directory *directory) {
+  const int fd = openat(dir_fd, name, reading_flags | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return errno;
+  return read_through(fd, directory);
+}
+
+// Set for good once openat2 proves missing, or forbidden by a filter on
+// system calls: every directory is then opened with openat alone.
+std::atomic<bool> openat2_refused{false};
+
+// Opens "name/." relative to dir_fd for reading: name itself, reached with
+// no symbolic link and no mount crossed, once "." has been looked up in it,
+// which needs the search permission on it. The descriptor, or -1 with errno
+// set.
+int open_dot_in(int dir_fd, const char *name) {
+  const size_t length = strlen(name);
+  char path[NAME_MAX + sizeof "/."];
+  if (length > NAME_MAX) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  memcpy(path, name, length);
+  memcpy(path + length, "/.", sizeof "/.");
+  open_how how = {};
+  how.flags = reading_flags;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+  return static_cast<int>(syscall(SYS_openat2, dir_fd, path, &how, sizeof how));
 }
 
 class system_disk_interface final : public disk_interface {
@@ -112,6 +147,42 @@ class system_disk_interface final : public disk_interface {
   int open_directory_at(int dir_fd, const char *name, bool follow,
                         disk_directory *directory) override {
     return open_for_reading(dir_fd, name, follow, directory);
+  }
+
+  int open_subdirectory_at(int dir_fd, const char *name, bool parent_checks_locally,
+                           disk_directory *directory) override {
+    if (parent_checks_locally && !openat2_refused.load(std::memory_order_relaxed)) {
+      const int fd = open_dot_in(dir_fd, name);
+      if (fd >= 0) {
+        const int made = read_through(fd, directory);
+        if (made == 0) {
+          directory->searched = true;
+          directory->local_checks = 1;
+        }
+        return made;
+      }
+      // Errors that no directory's permissions, kind or place give: the
+      // call itself is missing or forbidden here.
+      if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG)
+        openat2_refused.store(true, std::memory_order_relaxed);
+    }
+    return open_for_reading(dir_fd, name, false, directory);
+  }
+
+  bool checks_permissions_locally(int fd) override {
+    struct statfs system;
+    if (fstatfs(fd, &system) != 0) return false;
+    switch (system.f_type) {
+      case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case F2FS_SUPER_MAGIC:
+      case TMPFS_MAGIC:
+      case RAMFS_MAGIC:
+        return true;
+      default:
+        return false;
+    }
   }
 
   int open_place_at(int dir_fd, const char *name, int *fd) override {

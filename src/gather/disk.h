@@ -18,10 +18,17 @@
 #include <cstdint>
 
 // A directory opened for reading: its descriptor, by which names inside it
-// are examined, and the implementation's own reading state.
+// are examined, and the implementation's own reading state; and what its
+// opening proved (see open_subdirectory_at).
 struct disk_directory {
   int fd;
   void *stream;
+  // Names in it can be looked up: the search permission that reading the
+  // status of any of its entries needs was checked when it was opened.
+  bool searched = false;
+  // It lies on a file system that checks permissions itself: 1 yes, 0 no,
+  // -1 not known yet (checks_permissions_locally tells).
+  signed char local_checks = -1;
 };
 
 // One entry read from a directory: its name (valid until the next read,
@@ -82,6 +89,26 @@ class disk_interface {
   // or the error number (and *directory is untouched).
   virtual int open_directory_at(int dir_fd, const char *name, bool follow,
                                 disk_directory *directory) = 0;
+
+  // Opens the directory name, an entry of the directory open as dir_fd, for
+  // reading into *directory, refusing a symbolic link in its place, as
+  // open_directory_at with follow off does. When parent_checks_locally (the
+  // directory at dir_fd lies on a file system that checks permissions
+  // itself), it is first opened by looking up "." in it, on the same file
+  // system only: that opening checks the search permission a status read of
+  // any entry in it would, and sets directory->searched (and local_checks,
+  // which it shares with its parent). Otherwise, or when that fails, it is
+  // opened as open_directory_at does, and what that returns is returned.
+  virtual int open_subdirectory_at(int dir_fd, const char *name, bool parent_checks_locally,
+                                   disk_directory *directory) = 0;
+
+  // Whether the directory open as fd lies on a file system whose permission
+  // checks the kernel makes itself (a local disk or memory file system), so
+  // that looking up "." in a directory checks what looking up any name in
+  // it does. False for file systems served elsewhere (network, FUSE), whose
+  // server may refuse what the kernel let through, and when it cannot be
+  // told.
+  virtual bool checks_permissions_locally(int fd) = 0;
 
   // Opens the directory name (following links) as a place only: a
   // descriptor that names it, for opening names relative to it and reading

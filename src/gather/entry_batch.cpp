@@ -12,7 +12,10 @@
 #include "src/gather/directory.h"
 
 void start_batch_reader(batch_reader *reader, disk_directory *directory, const char *path) {
-  *reader = {directory, path, strlen(path), false, false};
+  // A directory whose opening proved that it can be searched has its
+  // types trusted from the start: the status of its first wanted entry
+  // would tell nothing more.
+  *reader = {directory, path, strlen(path), directory->searched, directory->searched};
 }
 
 namespace {

@@ -4,7 +4,8 @@
 //
 // Every way of reading a directory fills batches with the same calls and
 // the same rules: which names are wanted (entry_wanted), when the kinds the
-// directory records are trusted (the first wanted entry's status decides),
+// directory records are trusted (its opening proved that it can be
+// searched, or else the first wanted entry's status decides),
 // and which entries are examined (needs_examination). read_batch and
 // examine_batch run on any thread and allocate with plain malloc only; a
 // batch short of memory says so instead of ending the run. add_batch, on the
@@ -68,7 +69,8 @@ void start_batch_reader(batch_reader *reader, disk_directory *directory, const c
 // plan wants it, deciding its given kind and whether it is examined as one
 // reader of the whole directory would. The first wanted entry of a plan that
 // takes kinds from the directory is examined at once (its status tells
-// whether the directory's types can be trusted); others that need it are
+// whether the directory's types can be trusted), unless the directory's
+// opening proved it searchable; others that need it are
 // left to examine_batch. False when memory ran out (batch->out_of_memory
 // set, the entry not kept). Any thread.
 bool take_read_entry(batch_reader *reader, const read_plan &plan, const disk_entry &item,

@@ -133,6 +133,10 @@ held_parent *hold_parent(disk_directory *directory, const char *path, size_t use
     held_count.fetch_sub(1, std::memory_order_relaxed);
     return nullptr;
   }
+  // Whether opening its subdirectories can prove them searchable: known
+  // from its own opening, or asked once here.
+  if (directory->local_checks < 0)
+    directory->local_checks = disk().checks_permissions_locally(directory->fd) ? 1 : 0;
   new (held) held_parent{*directory, copy, users, users, 0};
   *directory = {-1, nullptr};
   return held;

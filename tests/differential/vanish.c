@@ -17,6 +17,7 @@
 #include <stdarg.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -130,4 +131,28 @@ int openat64(int dir, const char *path, int flags, ...) {
   mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
   va_end(args);
   return real_openat64(dir, path, flags, mode);
+}
+
+/* Directories are also opened as "NAME/." with openat2, by way of syscall:
+ * such an opening looks at NAME. */
+long syscall(long number, ...) {
+  REAL(syscall);
+  va_list args;
+  va_start(args, number);
+  long a[6];
+  for (int i = 0; i < 6; ++i) a[i] = va_arg(args, long);
+  va_end(args);
+#ifdef SYS_openat2
+  if (number == SYS_openat2) {
+    const char *path = (const char *)a[1];
+    char name[4096];
+    const size_t length = path ? strlen(path) : 0;
+    if (length >= 2 && length < sizeof name && strcmp(path + length - 2, "/.") == 0) {
+      memcpy(name, path, length - 2);
+      name[length - 2] = '\0';
+      GONE(name, -1);
+    }
+  }
+#endif
+  return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }

@@ -24,6 +24,9 @@
 //                                      the descriptor it is opened relative
 //                                      to): a directory above swapped after
 //                                      its entries were found.
+//                                      An opening of "NAME/." (the program
+//                                      opens some directories so, with
+//                                      openat2) counts as one of NAME.
 //   VESK_FAIL_THREAD_START=N           pthread_create fails with EAGAIN from
 //                                      its Nth call on (1: every call), as when
 //                                      the system allows no more threads or has
@@ -39,6 +42,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <cerrno>
@@ -223,6 +228,31 @@ int openat(int dir_fd, const char *path, int flags, ...) {
   swap_parent_before_open(dir_fd, path);
   static auto next = next_function<int (*)(int, const char *, int, ...)>("openat");
   return next(dir_fd, path, flags, mode);
+}
+
+// The program opens some directories with openat2, by way of syscall, as
+// "NAME/.": the swaps apply to NAME as they do to an openat of it.
+long syscall(long number, ...) {
+  va_list arguments;
+  va_start(arguments, number);
+  long argument[6];
+  for (long &each : argument) each = va_arg(arguments, long);
+  va_end(arguments);
+  if (number == SYS_openat2) {
+    const int dir_fd = static_cast<int>(argument[0]);
+    const char *path = reinterpret_cast<const char *>(argument[1]);
+    char name[4096];
+    const size_t length = strlen(path);
+    if (length >= 2 && length < sizeof name && strcmp(path + length - 2, "/.") == 0) {
+      memcpy(name, path, length - 2);
+      name[length - 2] = '\0';
+      swap_before_open(dir_fd, name);
+      swap_parent_before_open(dir_fd, name);
+    }
+  }
+  static auto next = next_function<long (*)(long, ...)>("syscall");
+  return next(number, argument[0], argument[1], argument[2], argument[3], argument[4],
+              argument[5]);
 }
 
 int openat64(int dir_fd, const char *path, int flags, ...) {

@@ -388,4 +388,61 @@ TEST_F(ReadDirectory, SubdirectoriesOpenedRelativeToTheirDirectoryHeldOpen) {
   EXPECT_EQ(walk_top(), nullptr);
 }
 
+// On a file system that checks permissions itself, a subdirectory opened
+// from its directory held open is opened so that the opening proves it can
+// be searched: its types are trusted from the start, and no entry of it is
+// examined to find that out. One that cannot be searched is opened as
+// before, its first entry tells, and each of its entries is reported.
+TEST_F(ReadDirectory, SubdirectoryOpeningThatProvesItSearchableTrustsItsTypes) {
+  recurse_with_kinds_from_entries();
+  disk_.directories["t"].entries = {{"open", DT_DIR}, {"shut", DT_DIR}};
+  disk_.directories["t"].checks_locally = true;
+  disk_.add_file("t/open", S_IFDIR | 0755);
+  disk_.add_file("t/shut", S_IFDIR | 0644);
+  disk_.directories["t/open"].entries = {{"x", DT_REG}, {"y", DT_DIR}};
+  disk_.add_file("t/open/x", S_IFREG | 0644);
+  disk_.add_file("t/open/y", S_IFDIR | 0755);
+  disk_.directories["t/shut"].entries = {{"p", DT_REG}, {"q", DT_REG}};
+  disk_.directories["t/shut"].unsearchable = true;
+  disk_.files["t/shut/p"].error = EACCES;
+  disk_.files["t/shut/q"].error = EACCES;
+
+  kept_directory kept = {{-1, nullptr}, nullptr};
+  file_identity identity = {};
+  ASSERT_TRUE(read_directory(plan_, "t", {}, &identity, &kept));
+  queue_table_directories(plan_, "t", true, identity, &kept);
+  ASSERT_NE(walk_top(), nullptr);
+  ASSERT_NE(walk_top()->check.from, nullptr);
+  EXPECT_EQ(walk_top()->check.from->directory.local_checks, 1);
+
+  disk_.calls.clear();
+  reset_file_table();
+  walk_record *open = walk_next();
+  ASSERT_TRUE(read_directory(plan_, open->path, open->check));
+  // Its own status is read only because the first entry of t, examined,
+  // told what it must turn out to be.
+  EXPECT_EQ(disk_.call_texts(), (texts{"open-searched t/open", "fstat t/open", "read t/open",
+                                       "read t/open", "read t/open", "close t/open"}));
+  EXPECT_EQ(names(), (texts{"x", "y"}));
+  EXPECT_EQ(file_table.entries[0].kind, kind_normal);
+  EXPECT_EQ(file_table.entries[1].kind, kind_directory);
+  walk_release(open);
+
+  disk_.calls.clear();
+  reset_file_table();
+  walk_record *shut = walk_next();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(read_directory(plan_, shut->path, shut->check));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "vesk: t/shut/p: Permission denied\nvesk: t/shut/q: Permission denied\n");
+  const texts calls = disk_.call_texts();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(texts(calls.begin(), calls.begin() + 3),
+            (texts{"open-searched t/shut", "open-nofollow t/shut", "read t/shut"}));
+  EXPECT_EQ(names(), texts{});
+  walk_release(shut);
+  EXPECT_EQ(walk_top(), nullptr);
+  EXPECT_EQ(run_state.run_status, 1);
+}
+
 }  // namespace

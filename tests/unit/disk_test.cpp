@@ -236,6 +236,73 @@ TEST_F(SystemDisk, OpeningRelativeWithAndWithoutFollowing) {
   EXPECT_EQ(d.open_directory_at(directory_.fd, "file", true, &sub), ENOTDIR);
 }
 
+// Opening a subdirectory so that the opening proves it can be searched:
+// only from a parent that checks permissions itself, never through a link
+// in its place (refused as an opening without following refuses it), and
+// never across a mount point, where it is opened as before, unproved.
+TEST_F(SystemDisk, SubdirectoryOpenedSoThatItProvesSearchable) {
+  disk_interface &d = system_disk();
+  disk_directory sub;
+  ASSERT_EQ(d.open_subdirectory_at(directory_.fd, "sub", true, &sub), 0);
+  EXPECT_TRUE(sub.searched);
+  EXPECT_EQ(sub.local_checks, 1);
+  int errnum = 0;
+  disk_entry entry;
+  EXPECT_EQ(d.read_entry(&sub, &entry, &errnum), entry_read);
+  EXPECT_EQ(d.close_directory(&sub), 0);
+  ASSERT_EQ(d.open_subdirectory_at(directory_.fd, "sub", false, &sub), 0);
+  EXPECT_FALSE(sub.searched);
+  EXPECT_EQ(sub.local_checks, -1);
+  EXPECT_EQ(d.close_directory(&sub), 0);
+  for (const bool local : {true, false}) {
+    EXPECT_EQ(d.open_subdirectory_at(directory_.fd, "dirlink", local, &sub), ENOTDIR) << local;
+    EXPECT_EQ(d.open_subdirectory_at(directory_.fd, "file", local, &sub), ENOTDIR) << local;
+    EXPECT_EQ(d.open_subdirectory_at(directory_.fd, "missing", local, &sub), ENOENT) << local;
+  }
+
+  disk_directory top;
+  struct stat root_status, proc_status;
+  if (stat("/", &root_status) != 0 || stat("/proc", &proc_status) != 0 ||
+      root_status.st_dev == proc_status.st_dev)
+    GTEST_SKIP() << "/proc is not a file system of its own here";
+  ASSERT_EQ(d.open_directory_at(AT_FDCWD, "/", true, &top), 0);
+  ASSERT_EQ(d.open_subdirectory_at(top.fd, "proc", true, &sub), 0);
+  EXPECT_FALSE(sub.searched) << "a mount point is not taken for its parent's file system";
+  EXPECT_FALSE(d.checks_permissions_locally(sub.fd));
+  EXPECT_EQ(d.close_directory(&sub), 0);
+  EXPECT_EQ(d.close_directory(&top), 0);
+}
+
+// A directory that can be read but not searched opens, unproved: its
+// entries' statuses cannot be read.
+TEST_F(SystemDisk, UnsearchableSubdirectoryOpensUnproved) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may search any directory";
+  disk_interface &d = system_disk();
+  ASSERT_EQ(chmod((root_ + "/sub").c_str(), 0644), 0);
+  disk_directory sub;
+  const int opened = d.open_subdirectory_at(directory_.fd, "sub", true, &sub);
+  chmod((root_ + "/sub").c_str(), 0755);
+  ASSERT_EQ(opened, 0);
+  EXPECT_FALSE(sub.searched);
+  EXPECT_EQ(d.close_directory(&sub), 0);
+}
+
+// The file systems whose permission checks the kernel makes itself.
+TEST(SystemDiskLocalChecks, LocalFileSystemsAndOthers) {
+  disk_directory directory;
+  for (const char *path : {"/proc", "/sys"}) {
+    if (system_disk().open_directory_at(AT_FDCWD, path, true, &directory) != 0) continue;
+    EXPECT_FALSE(system_disk().checks_permissions_locally(directory.fd)) << path;
+    system_disk().close_directory(&directory);
+  }
+  struct statfs system;
+  if (statfs("/dev/shm", &system) != 0 || system.f_type != TMPFS_MAGIC)
+    GTEST_SKIP() << "/dev/shm is not a tmpfs here";
+  ASSERT_EQ(system_disk().open_directory_at(AT_FDCWD, "/dev/shm", true, &directory), 0);
+  EXPECT_TRUE(system_disk().checks_permissions_locally(directory.fd));
+  system_disk().close_directory(&directory);
+}
+
 // An entry as read, with its positions.
 struct placed_entry {
   std::string name;

@@ -74,13 +74,22 @@ struct scripted_directory {
   int close_error = 0;
   int reopen_error = 0;  // reopening it fails with this
   int seek_error = 0;    // seeking in it fails with this
+  // What checks_permissions_locally answers for it.
+  bool checks_locally = false;
+  // Opened by open_subdirectory_at from a parent that checks locally, it
+  // proves searchable (and shares the parent's answer) unless this is set.
+  bool unsearchable = false;
 };
 
 // One call made to the disk. op is "lstat", "stat", "fstat" (of an open
 // directory, by its descriptor), "readlink", "open", "open-nofollow",
 // "open-place" (a directory opened as a place only, following links),
 // "read", "peek" (a look ahead that reads), "seek", "reopen",
-// "hash-ordered", "close" or "close-place"; path is the file's path;
+// "hash-ordered", "close" or "close-place", and "open-searched" for an
+// opening by open_subdirectory_at that tried to prove the directory
+// searchable (one that failed is followed by its "open-nofollow");
+// checks_permissions_locally is answered without a record, being a
+// question about the file system and not the directory; path is the file's path;
 // relative tells that it was asked relative to an open directory.
 struct disk_call {
   std::string op;
@@ -170,6 +179,33 @@ class scripted_disk final : public disk_interface {
     open_[fd] = {path};
     *directory = {fd, nullptr};
     return 0;
+  }
+
+  int open_subdirectory_at(int dir_fd, const char *name, bool parent_checks_locally,
+                           disk_directory *directory) override {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (parent_checks_locally) {
+      const std::string path = record("open-searched", dir_fd, name);
+      auto found = directories.find(path);
+      const scripted_file *file = find(path);
+      const bool link = file && S_ISLNK(file->status.st_mode);
+      if (name[0] != '\0' && !link && found != directories.end() &&
+          found->second.open_error == 0 && !found->second.unsearchable) {
+        const int fd = next_fd_++;
+        open_[fd] = {path};
+        *directory = {fd, nullptr};
+        directory->searched = true;
+        directory->local_checks = 1;
+        return 0;
+      }
+    }
+    return open_directory_at(dir_fd, name, false, directory);
+  }
+
+  bool checks_permissions_locally(int fd) override {
+    const std::lock_guard<std::recursive_mutex> hold(lock_);
+    auto found = directories.find(open_.at(fd).path);
+    return found != directories.end() && found->second.checks_locally;
   }
 
   int open_place_at(int dir_fd, const char *name, int *fd) override {
