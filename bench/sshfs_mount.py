@@ -16,6 +16,7 @@ import select
 import shutil
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 from benchlib import BENCH, say
@@ -61,6 +62,37 @@ def missing_tools():
     return None
 
 
+class ThreadPeak:
+    """The most threads the process pid has had, looked at every 5 ms on a
+    thread of its own from now until stop(). sshfs serves each FUSE request
+    on a thread of the FUSE library, which keeps a bounded number of them:
+    the peak, less the few threads sshfs has of its own, is how many
+    requests it had in flight at once."""
+
+    def __init__(self, pid):
+        self.tasks = f"/proc/{pid}/task"
+        self.first = self.count()
+        self.peak = self.first
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def count(self):
+        try:
+            return len(os.listdir(self.tasks))
+        except OSError:
+            return 0
+
+    def watch(self):
+        while not self.done.wait(0.005):
+            self.peak = max(self.peak, self.count())
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        return self.peak
+
+
 class SshfsMount(ManagedSetup):
     """source seen at self.path through sshfs, the link delayed by delay_ms
     each way; work is a new directory for keys, configuration, logs and the
@@ -73,6 +105,7 @@ class SshfsMount(ManagedSetup):
         self.path = self.work / "mnt"
         self.services = Services(self.work)
         self.mounted = False
+        self.threads = None
 
     def missing_tools(self):
         return missing_tools()
@@ -114,9 +147,16 @@ class SshfsMount(ManagedSetup):
             raise Unavailable(f"sshfs ended at once: {self.services.log_tail('sshfs')}")
         self.mounted = True
         say(f"sshfs mount of {self.source} at {self.path} (pid {sshfs.pid}), caches off")
+        self.threads = ThreadPeak(sshfs.pid)
 
     def close(self):
-        """Unmounts, then stops sshfs, the relay and sshd by their ids."""
+        """Unmounts, then stops sshfs, the relay and sshd by their ids; says
+        how many threads sshfs ran at most."""
+        if self.threads:
+            first, peak = self.threads.first, self.threads.stop()
+            say(f"sshfs ran at most {peak} threads at once ({first} once mounted): each FUSE "
+                f"request it serves holds one of them until its answer comes")
+            self.threads = None
         if self.mounted or os.path.ismount(self.path):
             unmount(self.path)
             self.mounted = False
