@@ -221,8 +221,21 @@ bool read_record(const read_plan &plan, walk_record *record) {
   return true;
 }
 
-// read_record, its times added to the helpers' sums.
+// Timing a read costs two calls to the system for the thread's processor
+// time, as many as reading a small directory makes. So once the helpers'
+// sums hold this many reads, each helper times only one read in
+// timed_read_stride: the sums stay a fair sample, at an eighth of the cost.
+constexpr uint64_t reads_timed_in_full = 64;
+constexpr unsigned timed_read_stride = 8;
+
+// Records this helper has read since its sums were full enough.
+thread_local unsigned reads_since_full = 0;
+
+// read_record, its times added to the helpers' sums (see above).
 bool timed_read(const read_plan &plan, walk_record *record) {
+  if (read_ahead.times.reads.load(std::memory_order_relaxed) >= reads_timed_in_full &&
+      reads_since_full++ % timed_read_stride != 0)
+    return read_record(plan, record);
   const read_start start = start_read_timing();
   const bool read = read_record(plan, record);
   add_read_time(&read_ahead.times, start, 1);
