@@ -166,7 +166,9 @@ class system_disk_interface final : public disk_interface {
       if (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG)
         openat2_refused.store(true, std::memory_order_relaxed);
     }
-    return open_for_reading(dir_fd, name, false, directory);
+    const int opened = open_for_reading(dir_fd, name, false, directory);
+    if (opened == 0 && !parent_checks_locally) directory->local_checks = 0;
+    return opened;
   }
 
   bool checks_permissions_locally(int fd) override {

@@ -98,7 +98,10 @@ class disk_interface {
   // system only: that opening checks the search permission a status read of
   // any entry in it would, and sets directory->searched (and local_checks,
   // which it shares with its parent). Otherwise, or when that fails, it is
-  // opened as open_directory_at does, and what that returns is returned.
+  // opened as open_directory_at does, and what that returns is returned;
+  // below a parent that does not check locally it is taken not to either
+  // (local_checks 0), so that nothing is asked of a network file system
+  // for each of its directories.
   virtual int open_subdirectory_at(int dir_fd, const char *name, bool parent_checks_locally,
                                    disk_directory *directory) = 0;
 

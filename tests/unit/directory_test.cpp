@@ -445,4 +445,39 @@ TEST_F(ReadDirectory, SubdirectoryOpeningThatProvesItSearchableTrustsItsTypes) {
   EXPECT_EQ(run_state.run_status, 1);
 }
 
+// Below a directory whose file system does not check permissions itself,
+// what is opened is taken not to either: the file system is asked once,
+// for the directory at the top, and not again for each held directory.
+TEST_F(ReadDirectory, FileSystemServedElsewhereIsAskedOnce) {
+  recurse_with_kinds_from_entries();
+  disk_.directories["n"].entries = {{"m", DT_DIR}};
+  disk_.add_file("n/m", S_IFDIR | 0755);
+  disk_.directories["n/m"].entries = {{"k", DT_DIR}};
+  disk_.add_file("n/m/k", S_IFDIR | 0755);
+  disk_.directories["n/m/k"].entries = {};
+
+  kept_directory kept = {{-1, nullptr}, nullptr};
+  file_identity identity = {};
+  ASSERT_TRUE(read_directory(plan_, "n", {}, &identity, &kept));
+  queue_table_directories(plan_, "n", true, identity, &kept);
+  EXPECT_EQ(disk_.local_check_questions, 1u);
+  reset_file_table();
+  walk_record *middle = walk_next();
+  ASSERT_EQ(middle->path, std::string("n/m"));
+  ASSERT_TRUE(read_directory(plan_, middle->path, middle->check, &identity, &kept));
+  queue_table_directories(plan_, middle->path, true, identity, &kept);
+  walk_release(middle);
+  ASSERT_NE(walk_top(), nullptr);
+  ASSERT_NE(walk_top()->check.from, nullptr) << "n/m is held for its subdirectory";
+  EXPECT_EQ(walk_top()->check.from->directory.local_checks, 0);
+  EXPECT_EQ(disk_.local_check_questions, 1u);
+  reset_file_table();
+  walk_record *last = walk_next();
+  ASSERT_TRUE(read_directory(plan_, last->path, last->check));
+  walk_release(last);
+  EXPECT_EQ(walk_top(), nullptr);
+  for (const std::string &call : disk_.call_texts())
+    EXPECT_NE(call.rfind("open-searched", 0), 0u) << call;
+}
+
 }  // namespace

@@ -252,7 +252,7 @@ TEST_F(SystemDisk, SubdirectoryOpenedSoThatItProvesSearchable) {
   EXPECT_EQ(d.close_directory(&sub), 0);
   ASSERT_EQ(d.open_subdirectory_at(directory_.fd, "sub", false, &sub), 0);
   EXPECT_FALSE(sub.searched);
-  EXPECT_EQ(sub.local_checks, -1);
+  EXPECT_EQ(sub.local_checks, 0) << "taken from its parent";
   EXPECT_EQ(d.close_directory(&sub), 0);
   for (const bool local : {true, false}) {
     EXPECT_EQ(d.open_subdirectory_at(directory_.fd, "dirlink", local, &sub), ENOTDIR) << local;
@@ -268,6 +268,7 @@ TEST_F(SystemDisk, SubdirectoryOpenedSoThatItProvesSearchable) {
   ASSERT_EQ(d.open_directory_at(AT_FDCWD, "/", true, &top), 0);
   ASSERT_EQ(d.open_subdirectory_at(top.fd, "proc", true, &sub), 0);
   EXPECT_FALSE(sub.searched) << "a mount point is not taken for its parent's file system";
+  EXPECT_EQ(sub.local_checks, -1) << "a mount point's own file system is asked";
   EXPECT_FALSE(d.checks_permissions_locally(sub.fd));
   EXPECT_EQ(d.close_directory(&sub), 0);
   EXPECT_EQ(d.close_directory(&top), 0);

@@ -77,7 +77,8 @@ struct scripted_directory {
   // What checks_permissions_locally answers for it.
   bool checks_locally = false;
   // Opened by open_subdirectory_at from a parent that checks locally, it
-  // proves searchable (and shares the parent's answer) unless this is set.
+  // proves searchable (and shares the parent's answer) unless this is set;
+  // from one that does not, it takes that answer.
   bool unsearchable = false;
 };
 
@@ -102,6 +103,8 @@ class scripted_disk final : public disk_interface {
   std::map<std::string, scripted_file> files;
   std::map<std::string, scripted_directory> directories;
   std::vector<disk_call> calls;
+  // How many times checks_permissions_locally was asked.
+  size_t local_check_questions = 0;
   // Runs before each call is answered, after it is recorded: a test can
   // change the script between two calls (a file swapped under a listing).
   std::function<void(const disk_call &)> before_answer;
@@ -199,11 +202,14 @@ class scripted_disk final : public disk_interface {
         return 0;
       }
     }
-    return open_directory_at(dir_fd, name, false, directory);
+    const int opened = open_directory_at(dir_fd, name, false, directory);
+    if (opened == 0 && !parent_checks_locally) directory->local_checks = 0;
+    return opened;
   }
 
   bool checks_permissions_locally(int fd) override {
     const std::lock_guard<std::recursive_mutex> hold(lock_);
+    ++local_check_questions;
     auto found = directories.find(open_.at(fd).path);
     return found != directories.end() && found->second.checks_locally;
   }
